@@ -1,0 +1,10 @@
+// The `run` trampoline: what the host starts on a new pseudo-terminal. It makes descriptor 0 its
+// controlling terminal and replaces itself with the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Never returns when the program starts. Otherwise writes "<program> could not be started
+// (<reason>).\r\n" to standard error and gives exit status 127.
+int launchTrampoline(const std::vector<std::string>& program);

@@ -1,0 +1,101 @@
+// platform: the file, path, process and socket operations whose form differs between operating
+// systems, gathered in one place so that nothing above this layer mentions an OS.
+//
+// platform_posix.cpp holds what POSIX and <filesystem> give everywhere; platform_linux.cpp and
+// platform_macos.cpp hold the rest. Every operation reports failure by its result, prints
+// nothing, and repeats calls that a signal interrupted.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// --- Paths and files -----------------------------------------------------------------------------
+
+// The path without its last component: trailing slashes ignored, "/" for a path directly under
+// the root, "" for a path without a slash.
+std::string folderOf(const std::string& path);
+
+// `folder`, one slash, then `name`.
+std::string appendComponent(const std::string& folder, const std::string& name);
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path);
+
+// Creates or truncates `path` and writes `bytes`.
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Writes a temporary file in the same folder and renames it over `path`, so that a reader sees
+// either the old file or the complete new one.
+bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Creates `path` and any missing parents, each new one with `mode`; an existing directory is fine.
+bool createDirectories(const std::string& path, mode_t mode);
+
+bool setPermissions(const std::string& path, mode_t mode);
+
+// Sets the permissions of the directory at `path` without following a symbolic link: false when
+// `path` is a link, is not a directory, or cannot be changed.
+bool setFolderPermissions(const std::string& path, mode_t mode);
+
+std::optional<std::vector<std::string>> listDirectory(const std::string& path);
+
+// Removes a file, or a directory with its contents.
+bool removeEntry(const std::string& path);
+
+// True when `path` names an existing regular file that the calling user may execute.
+bool isExecutableFile(const std::string& path);
+
+// Device and serial number of `path` itself (a symbolic link is not followed).
+struct FileIdentity {
+  std::int32_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identity(const std::string& path);
+
+// Unlinks `path` only while it is still the very file recorded in `made`.
+bool removeIfSame(const std::string& path, const FileIdentity& made);
+
+// --- Descriptors and sockets ---------------------------------------------------------------------
+
+bool setCloseOnExec(int fd);
+bool setNonBlocking(int fd);
+
+// Keeps a write to a socket whose peer is gone from raising SIGPIPE, where the OS offers a
+// per-socket switch (macOS). Elsewhere every socket write already asks for it (writeSome).
+void preventSigPipe(int socket);
+
+// One write of up to `count` bytes that never raises SIGPIPE on a socket. Returns what write(2)
+// returns, with errno set on failure; EINTR is left to the caller's retry loop.
+long writeSome(int fd, const void* bytes, std::size_t count);
+
+// The effective user id of the process at the other end of a connected Unix-domain socket.
+std::optional<uid_t> peerUserId(int socket);
+
+// A new pseudo-terminal pair with the given window size. `controlling` is close-on-exec; the
+// terminal side's device name is returned, its descriptor already closed.
+struct PseudoTerminal {
+  int controlling = -1;
+  std::string deviceName;
+};
+std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16_t columns);
+
+// --- Processes -----------------------------------------------------------------------------------
+
+// The path of the running executable, or nothing when the OS cannot tell.
+std::optional<std::string> executablePath();
+
+// Makes a spawned child inherit only the descriptors the file actions set up (0, 1 and 2): adds
+// to `flags` and/or `actions` whatever this OS needs for that. Returns false on failure.
+bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short& flags);
+
+// The spawn flag that starts the child in a new session of its own.
+short newSessionFlag();
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// macOS forms of the operations that differ between operating systems.
+#include <errno.h>
+#include <mach-o/dyld.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <util.h>
+
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+void preventSigPipe(int socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+}
+
+long writeSome(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+
+std::optional<uid_t> peerUserId(int socket) {
+  uid_t user = 0;
+  gid_t group = 0;
+  if (::getpeereid(socket, &user, &group) != 0) return std::nullopt;
+  return user;
+}
+
+std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16_t columns) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  int controlling = -1;
+  int terminal = -1;
+  char name[1024] = {};
+  if (::openpty(&controlling, &terminal, name, nullptr, &size) != 0) return std::nullopt;
+  setCloseOnExec(controlling);
+  ::close(terminal);
+  return PseudoTerminal{controlling, name};
+}
+
+std::optional<std::string> executablePath() {
+  std::uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1, '\0');
+  if (::_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  return std::string(buffer.data());
+}
+
+bool closeOtherDescriptors(posix_spawn_file_actions_t&, short& flags) {
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  return true;
+}
+
+short newSessionFlag() { return POSIX_SPAWN_SETSID; }
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#include "session_io.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace SessionIO {
+
+bool isPrivateFolder(const std::string& path) {
+  struct stat status;
+  if (path.empty() || ::lstat(path.c_str(), &status) != 0) return false;
+  return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+}
+
+std::optional<sockaddr_un> address(const std::string& path) {
+  if (path.size() > maximumSocketPath) return std::nullopt;
+  sockaddr_un result;
+  std::memset(&result, 0, sizeof result);
+  result.sun_family = AF_UNIX;
+  std::memcpy(result.sun_path, path.data(), path.size());
+  return result;
+}
+
+std::optional<Descriptor> connect(const std::string& path) {
+  if (!isPrivateFolder(platform::folderOf(path))) return std::nullopt;
+  const auto target = address(path);
+  if (!target) return std::nullopt;
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::nullopt;
+  platform::setCloseOnExec(socket.get());
+  platform::preventSigPipe(socket.get());
+  int connected;
+  do connected = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*target), sizeof *target);
+  while (connected != 0 && errno == EINTR);
+  if (connected != 0) return std::nullopt;
+  const auto peer = platform::peerUserId(socket.get());
+  if (!peer || *peer != ::getuid()) return std::nullopt;
+  return socket;
+}
+
+bool write(int fd, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const long n = platform::writeSome(fd, bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<int> ready(const std::vector<int>& fds, int milliseconds) {
+  std::vector<pollfd> polls(fds.size());
+  for (std::size_t i = 0; i < fds.size(); ++i) polls[i] = pollfd{fds[i], POLLIN, 0};
+  int count;
+  do count = ::poll(polls.data(), polls.size(), milliseconds);
+  while (count < 0 && errno == EINTR);
+  std::vector<int> positions;
+  if (count <= 0) return positions;
+  for (std::size_t i = 0; i < polls.size(); ++i) {
+    if (polls[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))
+      positions.push_back(static_cast<int>(i));
+  }
+  return positions;
+}
+
+std::size_t read(int fd, std::uint8_t* into, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, capacity);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    // 0 is end of file; on Linux a pseudo-terminal whose program side has gone reports EIO
+    // instead, and every other error ends the stream for the caller just the same.
+    return 0;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> read(int fd) {
+  std::vector<std::uint8_t> bytes(readSize);
+  const std::size_t count = read(fd, bytes.data(), bytes.size());
+  if (count == 0) return std::nullopt;
+  bytes.resize(count);
+  return bytes;
+}
+
+}  // namespace SessionIO

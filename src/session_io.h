@@ -1,0 +1,58 @@
+// SessionIO: the descriptor and socket operations that the host, the client and the control
+// operations share.
+//
+// A session's security rests on two checks made here: a socket is trusted only when its folder is
+// a directory owned by the current real user with no access for group or others, and a connected
+// socket is kept only when the process at the other end runs under the current real user id.
+// Each operation reports failure by its result and prints nothing. The three that wait repeat a
+// call that a signal interrupted, so callers never see EINTR.
+#pragma once
+
+#include <sys/un.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "descriptor.h"
+
+namespace SessionIO {
+
+// The longest socket path in UTF-8 bytes, whatever the size of the platform's address record.
+inline constexpr std::size_t maximumSocketPath = 103;
+
+// The most bytes one read returns.
+inline constexpr std::size_t readSize = 65536;
+
+// True when `path` (not followed if it is a symbolic link) is a directory owned by the real user
+// id with none of the permission bits 0077 set.
+bool isPrivateFolder(const std::string& path);
+
+// The Unix-domain address for `path`, or nothing when the path is longer than 103 bytes.
+std::optional<sockaddr_un> address(const std::string& path);
+
+// A blocking, close-on-exec connection to the socket at `path`, made only when the path's folder
+// is private and the peer runs under the real user id; nothing otherwise.
+std::optional<Descriptor> connect(const std::string& path);
+
+// Writes every byte, retrying partial writes; false when the descriptor fails or reports 0.
+// Writing to a socket whose peer has gone fails instead of raising SIGPIPE.
+bool write(int fd, const std::uint8_t* bytes, std::size_t count);
+inline bool write(int fd, const std::vector<std::uint8_t>& bytes) {
+  return write(fd, bytes.data(), bytes.size());
+}
+
+// Waits until any of `fds` is readable, hung up, in error or invalid, and gives their positions
+// in `fds`, ascending. A negative time-out waits without limit. An empty result means time-out or
+// failure.
+std::vector<int> ready(const std::vector<int>& fds, int milliseconds);
+
+// One read of at most 65536 bytes; nothing at end of file or on any error (including EAGAIN).
+std::optional<std::vector<std::uint8_t>> read(int fd);
+
+// The same read into a buffer the caller keeps, for the output path that must not allocate per
+// chunk: gives the count read, 0 at end of file or on any error.
+std::size_t read(int fd, std::uint8_t* into, std::size_t capacity);
+
+}  // namespace SessionIO

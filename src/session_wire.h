@@ -1,0 +1,53 @@
+// SessionWire: the framing of the client-to-host direction of a session socket.
+//
+// From client to host every byte travels in frames: a kind byte, a 32-bit big-endian payload
+// length, then the payload. From host to client nothing is framed: the host writes plain terminal
+// bytes. This header is the only definition of the format; bump `version` whenever it changes,
+// because the host refuses every client whose hello carries another version.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace SessionWire {
+
+inline constexpr std::uint8_t version = 1;
+
+// The largest payload a receiver accepts; a longer announced length breaks the connection.
+inline constexpr std::uint32_t maximumPayload = 1048576;
+inline constexpr std::size_t headerSize = 5;
+
+enum class Kind : std::uint8_t { hello = 1, input = 2, size = 3, end = 4 };
+
+// The kind for a raw byte, or nothing for 0 and 5...255.
+std::optional<Kind> kindFromRaw(std::uint8_t rawValue);
+inline std::uint8_t rawValue(Kind kind) { return static_cast<std::uint8_t>(kind); }
+
+// A terminal's window size: text rows and columns, and pixel width and height as the terminal
+// reports them.
+struct Size {
+  std::uint16_t rows = 0;
+  std::uint16_t columns = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+
+  // The 8-byte wire form: the four fields in order, each big-endian.
+  std::vector<std::uint8_t> bytes() const;
+  bool operator==(const Size&) const = default;
+};
+
+using Frame = std::pair<Kind, std::vector<std::uint8_t>>;
+
+// One complete frame of `kind` carrying `payload` (whose length must fit in 32 bits).
+std::vector<std::uint8_t> message(Kind kind, const std::vector<std::uint8_t>& payload);
+std::vector<std::uint8_t> message(Kind kind, const std::uint8_t* payload, std::size_t count);
+
+// Takes every whole frame off the front of `buffer`, in order. Leaves only an unfinished frame
+// behind. Gives nothing, and leaves `buffer` exactly as it was, when a complete header names an
+// unknown kind or a length above `maximumPayload`: such a connection can never recover.
+std::optional<std::vector<Frame>> messages(std::vector<std::uint8_t>& buffer);
+
+}  // namespace SessionWire
