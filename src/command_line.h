@@ -19,9 +19,9 @@ inline constexpr int notExecuted = 127;  // `run` could not execute the program
 struct Parse {
   std::string command;
   std::vector<std::string> words;
-  std::size_t split = 0;              // index of the first "--" in words, or words.size()
-  std::vector<std::string> options;   // words before split
-  std::vector<std::string> program;   // words after split
+  std::size_t split = 0;             // index of the first "--" in words, or words.size()
+  std::vector<std::string> options;  // words before split
+  std::vector<std::string> program;  // words after split
 
   // The word after the first occurrence of `name` in `options`; nothing when `name` is missing
   // or is the last option word.

@@ -36,7 +36,9 @@ std::optional<Descriptor> connect(const std::string& path) {
   platform::setCloseOnExec(socket.get());
   platform::preventSigPipe(socket.get());
   int connected;
-  do connected = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*target), sizeof *target);
+  do
+    connected =
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*target), sizeof *target);
   while (connected != 0 && errno == EINTR);
   if (connected != 0) return std::nullopt;
   const auto peer = platform::peerUserId(socket.get());

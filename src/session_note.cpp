@@ -23,7 +23,8 @@ std::optional<SessionNote> SessionNote::fromJson(const std::vector<std::uint8_t>
   const auto program = object.find("program");
   const auto host = object.find("host");
   const auto version = object.find("version");
-  if (program == object.end() || host == object.end() || version == object.end()) return std::nullopt;
+  if (program == object.end() || host == object.end() || version == object.end())
+    return std::nullopt;
   if (!program->is_string() || !host->is_number_integer() || !version->is_number_integer())
     return std::nullopt;
   // Signed and unsigned JSON integers are both accepted as long as the value is in range.
@@ -36,7 +37,8 @@ std::optional<SessionNote> SessionNote::fromJson(const std::vector<std::uint8_t>
                std::numeric_limits<std::int32_t>::max()) ||
       !inRange(*version, 0, 255))
     return std::nullopt;
-  return SessionNote{program->get<std::string>(), static_cast<std::int32_t>(host->get<std::int64_t>()),
+  return SessionNote{program->get<std::string>(),
+                     static_cast<std::int32_t>(host->get<std::int64_t>()),
                      static_cast<std::uint8_t>(version->get<std::int64_t>())};
 }
 

@@ -24,7 +24,9 @@ enum class Kind : std::uint8_t { hello = 1, input = 2, size = 3, end = 4 };
 
 // The kind for a raw byte, or nothing for 0 and 5...255.
 std::optional<Kind> kindFromRaw(std::uint8_t rawValue);
-inline std::uint8_t rawValue(Kind kind) { return static_cast<std::uint8_t>(kind); }
+inline std::uint8_t rawValue(Kind kind) {
+  return static_cast<std::uint8_t>(kind);
+}
 
 // A terminal's window size: text rows and columns, and pixel width and height as the terminal
 // reports them.

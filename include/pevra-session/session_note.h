@@ -10,9 +10,9 @@
 #include <vector>
 
 struct SessionNote {
-  std::string program;        // the session's program name, as the host was told it
-  std::int32_t host = 0;      // process id of the host
-  std::uint8_t version = 0;   // the wire protocol version of the host
+  std::string program;       // the session's program name, as the host was told it
+  std::int32_t host = 0;     // process id of the host
+  std::uint8_t version = 0;  // the wire protocol version of the host
 
   bool operator==(const SessionNote&) const = default;
 

@@ -78,6 +78,13 @@ long writeSome(int fd, const void* bytes, std::size_t count);
 // The effective user id of the process at the other end of a connected Unix-domain socket.
 std::optional<uid_t> peerUserId(int socket);
 
+// A new Unix-domain stream socket, close-on-exec; -1 on failure.
+int unixStreamSocket();
+
+// Accepts one connection on `listener` (a signal is retried). The new descriptor is close-on-exec
+// and non-blocking; -1 when nothing could be accepted.
+int acceptConnection(int listener);
+
 // A new pseudo-terminal pair with the given window size. `controlling` is close-on-exec; the
 // terminal side's device name is returned, its descriptor already closed.
 struct PseudoTerminal {
@@ -97,5 +104,9 @@ bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short& flags);
 
 // The spawn flag that starts the child in a new session of its own.
 short newSessionFlag();
+
+// waitpid() for `child`, repeated when a signal interrupts it: without `block` it gives 0 while
+// the child runs. Gives the child's id with `status` filled in, or -1 on failure.
+pid_t waitForChild(pid_t child, int& status, bool block);
 
 }  // namespace platform

@@ -32,6 +32,15 @@ std::optional<uid_t> peerUserId(int socket) {
   return credentials.uid;
 }
 
+int unixStreamSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+int acceptConnection(int listener) {
+  int fd;
+  do fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16_t columns) {
   winsize size{};
   size.ws_row = rows;
@@ -56,6 +65,8 @@ bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short&) {
   return ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
 }
 
-short newSessionFlag() { return POSIX_SPAWN_SETSID; }
+short newSessionFlag() {
+  return POSIX_SPAWN_SETSID;
+}
 
 }  // namespace platform

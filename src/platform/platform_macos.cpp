@@ -16,13 +16,33 @@ void preventSigPipe(int socket) {
   ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 }
 
-long writeSome(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+long writeSome(int fd, const void* bytes, std::size_t count) {
+  return ::write(fd, bytes, count);
+}
 
 std::optional<uid_t> peerUserId(int socket) {
   uid_t user = 0;
   gid_t group = 0;
   if (::getpeereid(socket, &user, &group) != 0) return std::nullopt;
   return user;
+}
+
+int unixStreamSocket() {
+  // macOS has no SOCK_CLOEXEC; the flag follows at once, and nothing spawns in between.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0) setCloseOnExec(fd);
+  return fd;
+}
+
+int acceptConnection(int listener) {
+  int fd;
+  do fd = ::accept(listener, nullptr, nullptr);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  setCloseOnExec(fd);
+  setNonBlocking(fd);
+  preventSigPipe(fd);
+  return fd;
 }
 
 std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16_t columns) {
@@ -51,6 +71,8 @@ bool closeOtherDescriptors(posix_spawn_file_actions_t&, short& flags) {
   return true;
 }
 
-short newSessionFlag() { return POSIX_SPAWN_SETSID; }
+short newSessionFlag() {
+  return POSIX_SPAWN_SETSID;
+}
 
 }  // namespace platform

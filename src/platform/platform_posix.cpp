@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,7 +110,9 @@ bool createDirectories(const std::string& path, mode_t mode) {
   return errno == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool setPermissions(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0; }
+bool setPermissions(const std::string& path, mode_t mode) {
+  return ::chmod(path.c_str(), mode) == 0;
+}
 
 bool setFolderPermissions(const std::string& path, mode_t mode) {
   // Opening with O_NOFOLLOW and changing the open directory leaves no window in which a symbolic
@@ -156,7 +159,16 @@ bool removeIfSame(const std::string& path, const FileIdentity& made) {
   return now && *now == made && ::unlink(path.c_str()) == 0;
 }
 
-bool setCloseOnExec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
+pid_t waitForChild(pid_t child, int& status, bool block) {
+  pid_t result;
+  do result = ::waitpid(child, &status, block ? 0 : WNOHANG);
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+bool setCloseOnExec(int fd) {
+  return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
 
 bool setNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
