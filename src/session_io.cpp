@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -57,6 +58,47 @@ bool write(int fd, const std::uint8_t* bytes, std::size_t count) {
     } else {
       return false;
     }
+  }
+  return true;
+}
+
+std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return 0;
+  for (;;) {
+    const long n = platform::writeSome(fd, bytes, count);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return std::nullopt;
+  }
+}
+
+bool writeWithin(int fd, const std::uint8_t* bytes, std::size_t count, int milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  std::size_t done = 0;
+  while (done < count) {
+    const auto written = writeNow(fd, bytes + done, count - done);
+    if (!written) return false;
+    done += *written;
+    if (done == count) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (*written > 0) continue;
+    pollfd entry{fd, POLLOUT, 0};
+    const int result = ::poll(&entry, 1, static_cast<int>(left));
+    if (result == 0 || (result < 0 && errno != EINTR)) return false;
+  }
+  return true;
+}
+
+bool wait(std::vector<pollfd>& entries, int milliseconds) {
+  int count;
+  do count = ::poll(entries.data(), entries.size(), milliseconds);
+  while (count < 0 && errno == EINTR);
+  if (count <= 0) {
+    for (pollfd& entry : entries) entry.revents = 0;
+    return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 // call that a signal interrupted, so callers never see EINTR.
 #pragma once
 
+#include <poll.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -47,6 +48,21 @@ inline bool write(int fd, const std::vector<std::uint8_t>& bytes) {
 // in `fds`, ascending. A negative time-out waits without limit. An empty result means time-out or
 // failure.
 std::vector<int> ready(const std::vector<int>& fds, int milliseconds);
+
+// Writes every byte to a non-blocking descriptor, waiting for room whenever it takes no more,
+// but for at most `milliseconds` in all: a reader that takes a trickle cannot stretch the write
+// past that bound. False when the time runs out or the descriptor fails.
+bool writeWithin(int fd, const std::uint8_t* bytes, std::size_t count, int milliseconds);
+
+// One write of what a non-blocking descriptor takes at once: the count written, 0 when it has no
+// room now, nothing when it has failed.
+std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size_t count);
+
+// Waits until an entry of `entries` can do what its `events` ask, or has hung up or failed, and
+// fills in every entry's `revents`; entries with a negative descriptor are skipped. A negative
+// time-out waits without limit. False when the time-out passed or the wait failed. The caller
+// keeps the list, so a loop that waits again and again allocates nothing here.
+bool wait(std::vector<pollfd>& entries, int milliseconds);
 
 // One read of at most 65536 bytes; nothing at end of file or on any error (including EAGAIN).
 std::optional<std::vector<std::uint8_t>> read(int fd);

@@ -32,7 +32,9 @@ std::optional<uid_t> peerUserId(int socket) {
   return credentials.uid;
 }
 
-int unixStreamSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int unixStreamSocket() {
+  return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
 int acceptConnection(int listener) {
   int fd;
