@@ -1,8 +1,17 @@
-// Placeholder until the host lands; replaced by the host's own sources.
 #include "session_host.h"
 
-SessionHost::SessionHost(SessionPaths, std::string, std::vector<std::string>, std::optional<std::string>) {}
+#include "session_io.h"
 
-std::int32_t SessionHost::run() {
-  throw Failure(Failure::Variant::socket, "not built yet");
+SessionHost::SessionHost(SessionPaths sessionPaths, std::string programName,
+                         std::vector<std::string> words, std::optional<std::string> starterPath)
+    : paths(std::move(sessionPaths)),
+      program(std::move(programName)),
+      arguments(std::move(words)),
+      starter(std::move(starterPath)),
+      buffer(SessionIO::readSize) {}
+
+void SessionHost::dropClient() {
+  client.reset();
+  inbox.clear();
+  sized = false;
 }

@@ -3,15 +3,30 @@
 // It owns the listening socket, the pseudo-terminal with the session's program on it, at most one
 // admitted client, the connections that have not yet said hello, and the replay memory. One
 // thread does everything; run() returns when the program ends or a client asks the session to end.
+//
+// Its work is split by concern: host_listener.cpp makes the socket, host_program.cpp starts the
+// program, host_admission.cpp admits clients and applies their frames, host_loop.cpp is run() and
+// its loop, host_reaping.cpp ends the program and cleans up. The host writes to the terminal
+// without blocking and to every connection within a time bound, so that neither a program that
+// does not read nor a peer that does not read can stall the session.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
 #include "pevra-session/session_paths.h"
+#include "platform/platform.h"
+#include "session_memory.h"
+#include "session_wire.h"
 
 class SessionHost {
  public:
@@ -23,7 +38,8 @@ class SessionHost {
   class Failure : public std::exception {
    public:
     enum class Variant { socket, terminal, program };
-    Failure(Variant variant, std::string message) : variant_(variant), message_(std::move(message)) {}
+    Failure(Variant variant, std::string message)
+        : variant_(variant), message_(std::move(message)) {}
     Variant variant() const { return variant_; }
     const std::string& message() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
@@ -45,5 +61,85 @@ class SessionHost {
   // signal ended it). Throws Failure when the socket or the program cannot be set up.
   std::int32_t run();
 
-  // (The host engineer adds the private fields and operations here.)
+ private:
+  // Connections that have not said hello are kept to this many; a newer one closes the oldest, so
+  // silent connections cannot pile up and an `end` always gets through.
+  static constexpr std::size_t mostWaiting = 16;
+
+  // How long writing one chunk to a connection may take in all before the connection is given up.
+  static constexpr int sendTimeout = 2000;
+
+  // How long the listener rests after an accept failed (out of descriptors, for example), so that
+  // a listener that stays readable cannot spin the loop.
+  static constexpr int acceptPause = 100;
+
+  // An accepted connection that has not sent its first whole frame, with what it sent so far.
+  struct Waiting {
+    Descriptor connection;
+    std::vector<std::uint8_t> received;
+  };
+
+  // What an entry of the wait list stood for when the wait was made; each ready entry is served
+  // in that role only, and new connections are accepted last, so that a number closed earlier in
+  // a pass and reused by accept() is never mistaken for what it was.
+  enum class Role : std::uint8_t { terminal, client, waiting, listener };
+
+  // Set-up; each throws Failure.
+  void listen();
+  void start();
+  void publishNote();
+
+  // One pass of the loop, and its parts; each gives true when the session must end.
+  bool serve();
+  bool relayOutput();
+  bool clientData();
+  void acceptConnection();
+
+  // Admission and the frames of the admitted client; each gives true when the session must end.
+  bool hello(int fd);
+  bool admit(Waiting&& admitted, const std::vector<SessionWire::Frame>& frames);
+  bool apply(const SessionWire::Frame& frame);
+  void applySize(const std::vector<std::uint8_t>& payload);
+  void setWindowSize(const SessionWire::Size& to);
+  void dropClient();
+
+  // Input that the terminal has not taken yet is kept and written as the terminal makes room.
+  void writeInput(const std::vector<std::uint8_t>& payload);
+  void flushInput();
+  bool inputPending() const { return unwrittenFrom < unwritten.size(); }
+
+  // Ending: reap() gives the program's status, finish() closes and removes what is left.
+  std::int32_t reap();
+  void finish();
+  void drainTerminal();
+
+  SessionPaths paths;
+  std::string program;
+  std::vector<std::string> arguments;
+  std::optional<std::string> starter;
+  Descriptor listener;
+  std::optional<platform::FileIdentity> made;
+  std::optional<platform::FileIdentity> madeNote;
+  Descriptor terminal;
+  pid_t child = 0;
+  Descriptor client;
+  // In the order of arrival, oldest first.
+  std::vector<Waiting> waiting;
+  std::vector<std::uint8_t> inbox;
+  bool sized = false;
+  SessionWire::Size size{24, 80, 0, 0};
+  SessionMemory memory{remembered};
+
+  // Terminal input from `unwrittenFrom` on. While any is left no client is read, which bounds it
+  // by what one read brought.
+  std::vector<std::uint8_t> unwritten;
+  std::size_t unwrittenFrom = 0;
+  // Set while the listener rests after a failed accept.
+  std::optional<std::chrono::steady_clock::time_point> listenerResumes;
+  // Every read of the terminal and of a connection lands here, so relaying output allocates
+  // nothing per chunk.
+  std::vector<std::uint8_t> buffer;
+  // The wait list of the current pass and the role of each entry, kept for their capacity.
+  std::vector<pollfd> watches;
+  std::vector<Role> roles;
 };

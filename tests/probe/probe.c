@@ -17,7 +17,8 @@
  *   --no-read       never read standard input
  *   --say TEXT      write TEXT to standard output (may be given more than once)
  *   --flood N       write N bytes of output ("x", with a line feed every 80)
- *   --tick MS       write "tick N\r\n" every MS milliseconds
+ * The output options act in the order given.
+ *   --tick MS       write "tick N\r\n" every MS milliseconds, and report "tick N" after it
  *   --exit N        exit with status N once start-up is done
  *   --raise N       raise signal N once start-up is done
  * Without --exit or --raise it runs until its input ends. */
@@ -86,7 +87,7 @@ static long long nowMs(void) {
 int main(int argc, char** argv) {
   const char* reportPath = NULL;
   int raw = 0, ignoreHup = 0, noRead = 0, exitCode = -1, raiseSignal = 0;
-  long flood = 0, tick = 0;
+  long tick = 0;
   char text[4096];
 
   /* Descriptors first, before this program opens any of its own. */
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(word, "--say") && value)
       ++i;
     else if (!strcmp(word, "--flood") && value)
-      flood = atol(argv[++i]);
+      ++i;
     else if (!strcmp(word, "--tick") && value)
       tick = atol(argv[++i]);
     else if (!strcmp(word, "--exit") && value)
@@ -167,12 +168,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  /* Output in the order the options stand. */
   for (int i = 1; i + 1 < argc; ++i) {
     if (!strcmp(argv[i], "--say")) writeAll(1, argv[i + 1], strlen(argv[i + 1]));
-  }
-  for (long written = 0; written < flood; ++written) {
-    const char byte = (written % 80 == 79) ? '\n' : 'x';
-    writeAll(1, &byte, 1);
+    if (!strcmp(argv[i], "--flood")) {
+      static char chunk[8000];
+      for (size_t k = 0; k < sizeof chunk; ++k) chunk[k] = (k % 80 == 79) ? '\n' : 'x';
+      for (long left = atol(argv[i + 1]); left > 0; left -= (long)sizeof chunk)
+        writeAll(1, chunk, left < (long)sizeof chunk ? (size_t)left : sizeof chunk);
+    }
   }
   line("ready");
 
@@ -196,6 +200,8 @@ int main(int argc, char** argv) {
     if (tick > 0 && nowMs() >= nextTick) {
       snprintf(text, sizeof text, "tick %ld\r\n", ++ticks);
       writeAll(1, text, strlen(text));
+      text[strlen(text) - 2] = '\0';
+      line(text); /* after the output, so that a reported tick is already on the terminal */
       nextTick += tick;
     }
     if (count <= 0) continue;
