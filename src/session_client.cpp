@@ -1,9 +1,140 @@
-// Placeholder until the attach client lands; replaced by the client's own source.
 #include "session_client.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <string_view>
+
+#include "descriptor.h"
+#include "process_spawn.h"
+#include "session_io.h"
+#include "session_wire.h"
+#include "window_size_pipe.h"
+
 namespace SessionClient {
-std::int32_t attach(const SessionPaths&, const std::string&, const std::vector<std::string>&,
-                    const std::string&) {
-  return 1;
+
+namespace {
+
+// A new host needs a moment to bind its socket; about 3 seconds in all before the view is told.
+constexpr int connectAttempts = 100;
+constexpr useconds_t attemptPause = 30000;
+
+constexpr std::string_view couldNotStart = "The terminal session could not be started.\r\n";
+constexpr std::string_view didNotStart = "The terminal session did not start.\r\n";
+
+// Written before raw mode, so the view's own line discipline shows it; the result does not matter
+// because the client ends with status 1 either way.
+void say(std::string_view message) {
+  SessionIO::write(1, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
 }
+
+// Starts `executable host ...` detached: a session of its own, so the view's terminal is not its
+// controlling terminal and the view's hang-up does not reach it, and nothing inherited but
+// /dev/null on 0, 1 and 2. True when the spawn succeeded; the host is never waited for.
+bool startHost(const SessionPaths& paths, const std::string& program,
+               const std::vector<std::string>& arguments, const std::string& executable) {
+  std::vector<std::string> command{executable,     "host",   "--socket",
+                                   paths.socket(), "--note", paths.note(),
+                                   "--program",    program,  "--"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  Spawn spawn;
+  spawn.open(0, "/dev/null", O_RDWR)
+      .duplicate(0, 1)
+      .duplicate(0, 2)
+      .newSession()
+      .onlyActionDescriptors();
+  return static_cast<bool>(spawn.start(command, false));
+}
+
+std::optional<Descriptor> waitForHost(const std::string& socket) {
+  for (int attempt = 0; attempt < connectAttempts; ++attempt) {
+    ::usleep(attemptPause);
+    if (auto connection = SessionIO::connect(socket)) return connection;
+  }
+  return std::nullopt;
+}
+
+// A complete size frame for standard input's terminal, or nothing when it reports no usable size
+// (not a terminal, or 0 rows or columns, which the host would ignore anyway).
+std::vector<std::uint8_t> sizeMessage() {
+  winsize window{};
+  if (::ioctl(0, TIOCGWINSZ, &window) != 0 || window.ws_row == 0 || window.ws_col == 0) return {};
+  const SessionWire::Size size{window.ws_row, window.ws_col, window.ws_xpixel, window.ws_ypixel};
+  return SessionWire::message(SessionWire::Kind::size, size.bytes());
+}
+
+// Keys go to the program exactly as typed: the program's own terminal on the host does the line
+// editing and signal keys. The old settings are not kept: the view that runs the client closes
+// with it, and a shell that wants them back saves them itself.
+void enterRawMode() {
+  termios attributes;
+  if (::tcgetattr(0, &attributes) != 0) return;
+  ::cfmakeraw(&attributes);
+  ::tcsetattr(0, TCSANOW, &attributes);
+}
+
+// Relays until either side ends. Each read is forwarded whole and at once: one read of the keys
+// is one input frame, one read from the host one write to the view.
+void relay(int session, const WindowSizePipe& sizeChanges) {
+  std::vector<int> sources{0, session};
+  if (sizeChanges.readEnd() >= 0) sources.push_back(sizeChanges.readEnd());
+  std::vector<std::uint8_t> chunk(SessionIO::readSize);
+
+  for (;;) {
+    for (const int position : SessionIO::ready(sources, -1)) {
+      if (position == 0) {
+        const std::size_t count = SessionIO::read(0, chunk.data(), chunk.size());
+        if (count == 0 || !SessionIO::write(session, SessionWire::message(SessionWire::Kind::input,
+                                                                          chunk.data(), count)))
+          return;
+      } else if (position == 1) {
+        const std::size_t count = SessionIO::read(session, chunk.data(), chunk.size());
+        if (count == 0 || !SessionIO::write(1, chunk.data(), count)) return;
+      } else {
+        sizeChanges.drain();
+        if (!SessionIO::write(session, sizeMessage())) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t attach(const SessionPaths& paths, const std::string& program,
+                    const std::vector<std::string>& arguments, const std::string& executable) {
+  // A view or host that vanishes mid-write must end the relay by its result, not kill the client.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<Descriptor> session = SessionIO::connect(paths.socket());
+  if (!session) {
+    if (!startHost(paths, program, arguments, executable)) {
+      say(couldNotStart);
+      return 1;
+    }
+    session = waitForHost(paths.socket());
+    if (!session) {
+      say(didNotStart);
+      return 1;
+    }
+  }
+
+  enterRawMode();
+  const WindowSizePipe sizeChanges;
+
+  // Hello and size in one write: the host admits the client and applies its first size together,
+  // and a program on the alternate screen gets its redraw nudge from that first size.
+  std::vector<std::uint8_t> greeting = SessionWire::message(
+      SessionWire::Kind::hello, std::vector<std::uint8_t>{SessionWire::version});
+  const std::vector<std::uint8_t> size = sizeMessage();
+  greeting.insert(greeting.end(), size.begin(), size.end());
+  if (!SessionIO::write(session->get(), greeting)) return 1;
+
+  relay(session->get(), sizeChanges);
+  return 0;
+}
+
 }  // namespace SessionClient
