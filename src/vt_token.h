@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 // The parameters of a control sequence, read lazily from its parameter area (digits, colons and
@@ -38,7 +39,7 @@ class VTParameters {
       ++*this;
       return before;
     }
-    bool operator==(const Iterator&) const = default;
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
 
    private:
     friend class VTParameters;
@@ -112,14 +113,20 @@ struct VTTokenView {
   bool operator==(const VTTokenView& other) const;
 };
 
-inline VTTokenView VTToken::view() const { return VTTokenView{kind, raw}; }
+inline VTTokenView VTToken::view() const {
+  return VTTokenView{kind, raw};
+}
 inline VTToken::VTToken(const VTTokenView& from)
     : kind(from.kind), raw(from.raw.begin(), from.raw.end()) {}
-inline std::optional<std::uint8_t> VTToken::final() const { return view().final(); }
+inline std::optional<std::uint8_t> VTToken::final() const {
+  return view().final();
+}
 inline std::vector<std::optional<std::int64_t>> VTToken::parameters() const {
   return view().parameters().list();
 }
-inline std::optional<std::uint8_t> VTToken::marker() const { return view().marker(); }
+inline std::optional<std::uint8_t> VTToken::marker() const {
+  return view().marker();
+}
 inline std::vector<std::uint8_t> VTToken::intermediates() const {
   return view().intermediates().bytes();
 }

@@ -1,0 +1,116 @@
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "terminal_modes.h"
+#include "vt_scanner.h"
+
+namespace {
+
+constexpr std::uint8_t enq = 0x05;
+
+void put(std::vector<std::uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void put(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void putDecimal(std::vector<std::uint8_t>& out, std::int64_t value) {
+  char digits[24];
+  std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  put(out, std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+}
+
+void putSequence(std::vector<std::uint8_t>& out, std::string_view introducer, std::int64_t value,
+                 std::string_view finalBytes) {
+  put(out, introducer);
+  putDecimal(out, value);
+  put(out, finalBytes);
+}
+
+// Text with its ENQ bytes left out: an ENQ replayed to a terminal would make it send its
+// answerback to the program again.
+void putText(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> text) {
+  const std::uint8_t* at = text.data();
+  const std::uint8_t* stop = at + text.size();
+  while (at != stop) {
+    const void* found = std::memchr(at, enq, static_cast<std::size_t>(stop - at));
+    const std::uint8_t* until = found ? static_cast<const std::uint8_t*>(found) : stop;
+    out.insert(out.end(), at, until);
+    at = found ? until + 1 : stop;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TerminalModes::restoring() const {
+  Bytes out;
+  for (std::int64_t flags : keyboardMain) putSequence(out, "\x1b[>", flags, "u");
+  // The screen switch comes first so that the modes after it apply to the alternate screen, and
+  // the keyboard flags of each screen are pushed while that screen is showing.
+  for (std::int64_t mode : on.common(otherScreen)) putSequence(out, "\x1b[?", mode, "h");
+  for (std::int64_t mode : on.without(otherScreen)) putSequence(out, "\x1b[?", mode, "h");
+  for (std::int64_t flags : keyboardOther) putSequence(out, "\x1b[>", flags, "u");
+  if (modifyOtherKeys) putSequence(out, "\x1b[>4;", *modifyOtherKeys, "m");
+  if (keypadApplication) put(out, "\x1b=");
+  if (cursorHidden) put(out, "\x1b[?25l");
+  if (wrapOff) put(out, "\x1b[?7l");
+  if (origin) put(out, "\x1b[?6h");
+  if (reversed) put(out, "\x1b[?5h");
+  if (inserting) put(out, "\x1b[4h");
+  if (region) put(out, *region);
+  if (characterSet) put(out, *characterSet);
+  for (const Bytes& style : styles) put(out, style);
+  return out;
+}
+
+bool TerminalModes::isQuestion(const VTTokenView& token) {
+  switch (token.kind) {
+    case VTToken::Kind::text:
+    case VTToken::Kind::escape:
+      return false;
+    case VTToken::Kind::string:
+      return true;
+    case VTToken::Kind::osc:
+      return std::memchr(token.raw.data(), '?', token.raw.size()) != nullptr;
+    case VTToken::Kind::csi:
+      break;
+  }
+  if (token.raw.empty()) return false;
+  std::span<const std::uint8_t> raw = token.raw;
+  switch (raw.back()) {
+    case 'c':  // device attributes, every form
+    case 'n':  // status and cursor-position reports
+    case 't':  // window operations, reports among them
+      return true;
+    case 'p':  // mode requests, with or without a marker
+      return token.intermediates().contains('$');
+    case 'q':  // terminal version
+      return raw.size() >= 3 && raw[2] == '>';
+    case 'S':  // graphics attributes
+    case 'u':  // keyboard flags
+      return raw.size() >= 3 && raw[2] == '?';
+    default:
+      return false;
+  }
+}
+
+std::vector<std::uint8_t> TerminalModes::replayable(const Bytes& bytes) {
+  Bytes out;
+  replayable(bytes, out);
+  return out;
+}
+
+void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into) {
+  into.reserve(into.size() + bytes.size());
+  VTScanner scanner;
+  scanner.feed(bytes, [&into](const VTTokenView& token) {
+    if (token.kind == VTToken::Kind::text) {
+      putText(into, token.raw);
+    } else if (!isQuestion(token)) {
+      put(into, token.raw);
+    }
+  });
+}

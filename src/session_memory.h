@@ -1,0 +1,51 @@
+// SessionMemory: what a terminal that attaches to a running session is shown of it.
+//
+// It keeps the program's most recent output, `recent`, with the modes in force at its first byte
+// (`start`) and after the last byte the program wrote (`now`). The host owns one and appends
+// every chunk it reads from the pseudo-terminal, then sends `showing()` to each admitted client.
+// `recent` grows to twice `limit` and is then cut back to at most `limit` bytes, at the start of
+// a line where one begins close enough and never inside an escape sequence, so a trim happens
+// only once per `limit` bytes and costs one more scan of the bytes it cuts. One thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "terminal_modes.h"
+#include "vt_scanner.h"
+
+class SessionMemory {
+ public:
+  // `limit` must be 0 or more.
+  explicit SessionMemory(std::int64_t limit);
+
+  // Takes the next chunk of the program's output, in the order it was written.
+  void append(const std::uint8_t* bytes, std::size_t count);
+  void append(const std::vector<std::uint8_t>& bytes) { append(bytes.data(), bytes.size()); }
+
+  // The replay for an attaching terminal: the modes at the start of `recent`, then `recent` less
+  // its questions, ENQ bytes and an unfinished sequence at its end.
+  std::vector<std::uint8_t> showing() const;
+
+  // The most bytes a trim leaves in `recent`.
+  std::int64_t limit() const { return limit_; }
+  // The remembered output, oldest byte first.
+  const std::vector<std::uint8_t>& recent() const { return recent_; }
+  // The modes after every byte cut from the front of `recent`.
+  const TerminalModes& start() const { return start_; }
+  // The modes after every byte appended.
+  const TerminalModes& now() const { return now_; }
+
+ private:
+  void trim();
+
+  std::int64_t limit_;
+  std::vector<std::uint8_t> recent_;
+  TerminalModes start_;
+  // Has been fed exactly the bytes cut from `recent`.
+  VTScanner startScanner_;
+  TerminalModes now_;
+  // Has been fed every byte appended.
+  VTScanner nowScanner_;
+};

@@ -1,0 +1,178 @@
+// TerminalModes: the terminal settings a program has switched on through escape sequences, which
+// a terminal that attaches later would not otherwise know about.
+//
+// It follows DEC private modes (mouse reporting, bracketed paste, the alternate screen, ...),
+// cursor visibility, the keypad mode, the key-modifier level, the keyboard-enhancement flag
+// stacks of both screens, autowrap, origin mode, reverse video, insert mode, the scrolling region,
+// the G0 character set and the current graphic rendition. It keeps no cursor position, screen
+// contents or title. It is fed one token at a time through `note` and turned back into bytes by
+// `restoring`; `replayable` filters remembered output for a replay (mode_restoration.cpp).
+//
+// A value with public fields that only `note` changes; copies are independent. Every list is
+// bounded and stored in place, so `note` does a bounded amount of work and, once warm, no
+// allocation per token.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bounded_list.h"
+#include "vt_token.h"
+
+// A set of DEC private mode numbers drawn from the modes the tracker keeps (`numbers`); other
+// numbers are never members. Iterates in ascending order.
+class ModeSet {
+ public:
+  static constexpr std::array<std::int64_t, 17> numbers = {1,    47,   66,   1000, 1002, 1003,
+                                                           1004, 1005, 1006, 1015, 1016, 1047,
+                                                           1049, 2004, 2027, 2031, 2048};
+
+  constexpr ModeSet() = default;
+  constexpr ModeSet(std::initializer_list<std::int64_t> modes) {
+    for (std::int64_t mode : modes) insert(mode);
+  }
+  static constexpr ModeSet all() {
+    ModeSet every;
+    every.bits_ = (std::uint32_t{1} << numbers.size()) - 1;
+    return every;
+  }
+
+  // Adds `mode` if it is one of `numbers`; returns whether it is.
+  constexpr bool insert(std::int64_t mode) {
+    int index = indexOf(mode);
+    if (index >= 0) bits_ |= std::uint32_t{1} << index;
+    return index >= 0;
+  }
+  constexpr void erase(std::int64_t mode) {
+    int index = indexOf(mode);
+    if (index >= 0) bits_ &= ~(std::uint32_t{1} << index);
+  }
+  constexpr void clear() { bits_ = 0; }
+  constexpr bool contains(std::int64_t mode) const {
+    int index = indexOf(mode);
+    return index >= 0 && (bits_ >> index & 1) != 0;
+  }
+  constexpr bool empty() const { return bits_ == 0; }
+  constexpr std::size_t size() const { return static_cast<std::size_t>(std::popcount(bits_)); }
+  constexpr bool intersects(const ModeSet& other) const { return (bits_ & other.bits_) != 0; }
+  constexpr ModeSet common(const ModeSet& other) const { return fromBits(bits_ & other.bits_); }
+  constexpr ModeSet without(const ModeSet& other) const { return fromBits(bits_ & ~other.bits_); }
+  std::vector<std::int64_t> list() const { return {begin(), end()}; }
+
+  class Iterator {
+   public:
+    using value_type = std::int64_t;
+    using difference_type = std::ptrdiff_t;
+    constexpr Iterator() = default;
+    constexpr std::int64_t operator*() const { return numbers[std::countr_zero(rest_)]; }
+    constexpr Iterator& operator++() {
+      rest_ &= rest_ - 1;
+      return *this;
+    }
+    constexpr Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    constexpr bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class ModeSet;
+    constexpr explicit Iterator(std::uint32_t rest) : rest_(rest) {}
+    std::uint32_t rest_ = 0;
+  };
+  constexpr Iterator begin() const { return Iterator(bits_); }
+  constexpr Iterator end() const { return Iterator(0); }
+
+  constexpr bool operator==(const ModeSet&) const = default;
+
+ private:
+  static constexpr int indexOf(std::int64_t mode) {
+    for (std::size_t index = 0; index < numbers.size(); ++index) {
+      if (numbers[index] == mode) return static_cast<int>(index);
+    }
+    return -1;
+  }
+  static constexpr ModeSet fromBits(std::uint32_t bits) {
+    ModeSet set;
+    set.bits_ = bits;
+    return set;
+  }
+
+  std::uint32_t bits_ = 0;
+};
+
+class TerminalModes {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+  static constexpr std::size_t keyboardDepth = 16;
+  static constexpr std::size_t styleCount = 24;
+
+  // The DEC private modes the tracker records in `on`; setting any other (but 5, 6, 7 and 25,
+  // which have fields of their own) is ignored.
+  static constexpr ModeSet kept = ModeSet::all();
+  // The modes that put the terminal on its alternate screen.
+  static constexpr ModeSet otherScreen{47, 1047, 1049};
+
+  ModeSet on;
+  bool cursorHidden = false;
+  bool keypadApplication = false;
+  // Absent when never set or set to 0.
+  std::optional<std::int64_t> modifyOtherKeys;
+  BoundedList<std::int64_t, keyboardDepth> keyboardMain;
+  BoundedList<std::int64_t, keyboardDepth> keyboardOther;
+  bool wrapOff = false;
+  bool origin = false;
+  bool reversed = false;
+  bool inserting = false;
+  // The last scrolling-region sequence that named a margin, as written.
+  std::optional<Bytes> region;
+  // The last G0 designation other than ESC ( B, as written (three bytes).
+  std::optional<Bytes> characterSet;
+  // The graphic-rendition sequences since the last rendition reset, as written, oldest first.
+  BoundedList<Bytes, styleCount> styles;
+
+  // Applies one token; tokens must come in stream order. Unknown or malformed ones change
+  // nothing.
+  void note(const VTTokenView& token);
+  void note(const VTToken& token) { note(token.view()); }
+
+  bool onOtherScreen() const { return on.intersects(otherScreen); }
+
+  // The bytes that put a fresh terminal into these modes: nothing for fields at their initial
+  // values, and nothing that resets or clears the terminal.
+  Bytes restoring() const;
+
+  // Whether `token` asks the terminal to report something; a replay must not repeat it, or the
+  // attaching terminal would answer the program a second time.
+  static bool isQuestion(const VTTokenView& token);
+  static bool isQuestion(const VTToken& token) { return isQuestion(token.view()); }
+
+  // `bytes` less its questions, the ENQ bytes of its text, and an unfinished sequence at its
+  // end. The second form appends to `into`.
+  static Bytes replayable(const Bytes& bytes);
+  static void replayable(std::span<const std::uint8_t> bytes, Bytes& into);
+
+  bool operator==(const TerminalModes&) const = default;
+
+ private:
+  void noteControl(const VTTokenView& token);
+  void noteMarked(std::uint8_t marker, std::uint8_t finalByte, const VTTokenView& token);
+  void noteEscape(std::span<const std::uint8_t> raw);
+  void notePrivateMode(std::int64_t mode, bool set);
+  void noteRendition(const VTTokenView& token);
+  void reset();
+
+  BoundedList<std::int64_t, keyboardDepth>& currentKeyboard() {
+    return onOtherScreen() ? keyboardOther : keyboardMain;
+  }
+  void pushKeyboard(std::int64_t flags);
+  void popKeyboard(std::int64_t count);
+  void setKeyboard(std::int64_t flags, std::int64_t how);
+};

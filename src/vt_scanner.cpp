@@ -1,0 +1,276 @@
+#include "vt_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t bel = 0x07;
+constexpr std::uint8_t can = 0x18;
+constexpr std::uint8_t sub = 0x1A;
+constexpr std::uint8_t backslash = 0x5C;
+
+bool isIntermediate(std::uint8_t byte) {
+  return byte >= 0x20 && byte <= 0x2F;
+}
+bool isCsiFinal(std::uint8_t byte) {
+  return byte >= 0x40 && byte <= 0x7E;
+}
+
+}  // namespace
+
+// The bookkeeping of one feed call. A sequence that begins in this call is tracked by its start
+// index in the caller's bytes and delivered as a view of them; only a sequence that began in an
+// earlier call (or whose ESC did) is collected in `pending_`.
+class VTScanner::Pass {
+ public:
+  Pass(VTScanner& scanner, const std::uint8_t* bytes, std::size_t count, Sink deliver)
+      : s_(scanner), p_(bytes), n_(count), deliver_(deliver) {}
+
+  void run() {
+    while (i_ < n_) {
+      switch (s_.state_) {
+        case State::ground:
+          ground();
+          break;
+        case State::escape:
+          escape();
+          break;
+        case State::escapeIntermediate:
+          escapeIntermediate();
+          break;
+        case State::csi:
+          csi();
+          break;
+        case State::osc:
+        case State::string:
+          controlString();
+          break;
+      }
+    }
+    if (s_.state_ == State::ground) {
+      flushText(n_);
+    } else if (start_ != inPending) {
+      s_.pending_.assign(p_ + start_, p_ + n_);
+    }
+  }
+
+ private:
+  static constexpr std::size_t inPending = std::numeric_limits<std::size_t>::max();
+
+  std::size_t length() const { return start_ == inPending ? s_.pending_.size() : i_ - start_; }
+
+  std::span<const std::uint8_t> collected() const {
+    if (start_ == inPending) return s_.pending_;
+    return {p_ + start_, i_ - start_};
+  }
+
+  // Takes the bytes up to `to` into the sequence being collected.
+  void collectTo(std::size_t to) {
+    if (start_ == inPending) s_.pending_.insert(s_.pending_.end(), p_ + i_, p_ + to);
+    i_ = to;
+  }
+  void collectOne() {
+    if (start_ == inPending) s_.pending_.push_back(p_[i_]);
+    ++i_;
+  }
+
+  void toGround() {
+    s_.pending_.clear();
+    s_.state_ = State::ground;
+    s_.sawEscape_ = false;
+    textStart_ = i_;
+  }
+
+  void emit(VTToken::Kind kind) {
+    deliver_(VTTokenView{kind, collected()});
+    toGround();
+  }
+
+  // The ESC at index `at` opens a new sequence; whatever was being collected is dropped.
+  void openAt(std::size_t at) {
+    s_.pending_.clear();
+    start_ = at;
+    s_.state_ = State::escape;
+    i_ = at + 1;
+  }
+
+  void flushText(std::size_t to) {
+    if (carried_) {
+      s_.pending_.insert(s_.pending_.end(), p_ + textStart_, p_ + to);
+      deliver_(VTTokenView{VTToken::Kind::text, s_.pending_});
+      s_.pending_.clear();
+      carried_ = false;
+    } else if (to > textStart_) {
+      deliver_(VTTokenView{VTToken::Kind::text, {p_ + textStart_, to - textStart_}});
+    }
+  }
+
+  void ground() {
+    const void* found = std::memchr(p_ + i_, esc, n_ - i_);
+    if (found == nullptr) {
+      i_ = n_;
+      return;
+    }
+    std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_);
+    flushText(at);
+    openAt(at);
+  }
+
+  void escape() {
+    std::uint8_t byte = p_[i_];
+    if (byte == esc) {
+      openAt(i_);
+      return;
+    }
+    collectOne();
+    switch (byte) {
+      case 'P':
+      case 'X':
+      case '^':
+      case '_':
+        s_.state_ = State::string;
+        s_.sawEscape_ = false;
+        return;
+      case '[':
+        s_.state_ = State::csi;
+        return;
+      case ']':
+        s_.state_ = State::osc;
+        s_.sawEscape_ = false;
+        return;
+      default:
+        if (isIntermediate(byte)) {
+          s_.state_ = State::escapeIntermediate;
+        } else {
+          emit(VTToken::Kind::escape);
+        }
+    }
+  }
+
+  void escapeIntermediate() {
+    std::uint8_t byte = p_[i_];
+    if (byte == esc) {
+      openAt(i_);
+      return;
+    }
+    collectOne();
+    if (isIntermediate(byte)) {
+      giveUpIfTooLong();
+    } else {
+      emit(VTToken::Kind::escape);
+    }
+  }
+
+  void csi() {
+    while (i_ < n_) {
+      std::uint8_t byte = p_[i_];
+      if (isCsiFinal(byte)) {
+        collectOne();
+        emit(VTToken::Kind::csi);
+        return;
+      }
+      if (byte == can || byte == sub) {
+        // ECMA-48 cancels the sequence, and the cancelling byte goes with it.
+        ++i_;
+        toGround();
+        return;
+      }
+      if (byte == esc) {
+        openAt(i_);
+        return;
+      }
+      collectOne();
+      if (giveUpIfTooLong()) return;
+    }
+  }
+
+  void controlString() {
+    VTToken::Kind kind = s_.state_ == State::osc ? VTToken::Kind::osc : VTToken::Kind::string;
+    if (s_.sawEscape_) {
+      s_.sawEscape_ = false;
+      if (p_[i_] == backslash) {
+        collectOne();
+        emit(kind);
+        return;
+      }
+      cutOff(kind);
+      return;
+    }
+    // The payload up to the next possible terminator is taken in one step, but never more than
+    // fits under the limit.
+    std::size_t room = pendingLimit - length();
+    std::size_t windowEnd = n_ - i_ > room ? i_ + room + 1 : n_;
+    std::size_t at = i_;
+    if (kind == VTToken::Kind::string) {
+      const void* found = std::memchr(p_ + i_, esc, windowEnd - i_);
+      at = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_)
+                 : windowEnd;
+    } else {
+      while (at < windowEnd && p_[at] != esc && p_[at] != bel) ++at;
+    }
+    collectTo(at);
+    if (at == windowEnd) {
+      giveUpIfTooLong();
+      return;
+    }
+    std::uint8_t byte = p_[at];
+    collectOne();
+    if (byte == bel) {
+      emit(kind);
+      return;
+    }
+    s_.sawEscape_ = true;
+    giveUpIfTooLong();
+  }
+
+  // An ESC followed by anything but a backslash ends the string without it; that ESC then opens
+  // the next sequence, and the current byte is handled as the byte after it.
+  void cutOff(VTToken::Kind kind) {
+    if (start_ == inPending) {
+      s_.pending_.pop_back();
+      deliver_(VTTokenView{kind, s_.pending_});
+      s_.pending_.assign(1, esc);
+    } else {
+      deliver_(VTTokenView{kind, {p_ + start_, i_ - 1 - start_}});
+      start_ = i_ - 1;
+    }
+    s_.state_ = State::escape;
+  }
+
+  // Returns whether the sequence was given up.
+  bool giveUpIfTooLong() {
+    if (length() <= pendingLimit) return false;
+    if (start_ == inPending) {
+      // The bytes lie partly in an earlier call: they stay in `pending_` as the head of the text
+      // run until it ends.
+      s_.state_ = State::ground;
+      s_.sawEscape_ = false;
+      textStart_ = i_;
+      carried_ = true;
+    } else {
+      std::size_t runStart = start_;
+      toGround();
+      textStart_ = runStart;
+    }
+    return true;
+  }
+
+  VTScanner& s_;
+  const std::uint8_t* p_;
+  std::size_t n_;
+  Sink deliver_;
+  std::size_t i_ = 0;
+  std::size_t textStart_ = 0;
+  // The text run begins with given-up bytes held in `pending_`.
+  bool carried_ = false;
+  // Where the sequence being collected begins in this call's bytes, or `inPending`.
+  std::size_t start_ = inPending;
+};
+
+void VTScanner::feedBytes(const std::uint8_t* bytes, std::size_t count, Sink deliver) {
+  if (count == 0) return;
+  Pass(*this, bytes, count, deliver).run();
+}

@@ -1,0 +1,84 @@
+// VTScanner: cuts a program's terminal output into tokens (see vt_token.h).
+//
+// It delimits and classifies 7-bit escape sequences that begin with ESC and interprets nothing:
+// runs of other bytes (C0 controls, C1 bytes and UTF-8 included) are text. A sequence may arrive
+// split over any number of `feed` calls; its first part waits in the scanner. Text is delivered
+// in runs, one token per run per call, never byte by byte.
+//
+// Every byte the program writes passes through here, so `feed` finds text with memchr, hands
+// sequences that lie wholly inside the call to the callback as views of the caller's bytes, and
+// copies only the part of a sequence that is still unfinished at the end of a call. A scanner is
+// a value: copies are independent. One thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "vt_token.h"
+
+class VTScanner {
+ public:
+  // A sequence still unfinished after this many bytes plus one is given up and becomes text, so
+  // a scanner never holds more than this between two bytes.
+  static constexpr std::size_t pendingLimit = 65536;
+
+  VTScanner() = default;
+
+  // Feeds `count` bytes at `bytes`. `deliver` is called with each token, in stream order, before
+  // `feed` returns; the view it gets, and the bytes behind it, are valid only during that call.
+  template <class Callback>
+  void feed(const std::uint8_t* bytes, std::size_t count, Callback&& deliver) {
+    feedBytes(bytes, count, Sink::to(deliver));
+  }
+  template <class Callback>
+  void feed(std::span<const std::uint8_t> bytes, Callback&& deliver) {
+    feedBytes(bytes.data(), bytes.size(), Sink::to(deliver));
+  }
+  template <class Callback>
+  void feed(std::uint8_t byte, Callback&& deliver) {
+    feedBytes(&byte, 1, Sink::to(deliver));
+  }
+
+  // True when no sequence is partly collected: every byte fed so far has been delivered or
+  // dropped.
+  bool isBetweenSequences() const { return state_ == State::ground; }
+
+  // How many bytes of an unfinished sequence the scanner holds.
+  std::size_t pendingSize() const { return pending_.size(); }
+
+ private:
+  enum class State : std::uint8_t { ground, escape, escapeIntermediate, csi, osc, string };
+
+  // A borrowed reference to the caller's callback: one indirect call per token, no allocation.
+  class Sink {
+   public:
+    template <class Callback>
+    static Sink to(Callback& callback) {
+      Sink sink;
+      sink.object_ = const_cast<void*>(static_cast<const void*>(std::addressof(callback)));
+      sink.call_ = [](void* object, const VTTokenView& token) {
+        (*static_cast<std::remove_reference_t<Callback>*>(object))(token);
+      };
+      return sink;
+    }
+    void operator()(const VTTokenView& token) const { call_(object_, token); }
+
+   private:
+    void* object_ = nullptr;
+    void (*call_)(void*, const VTTokenView&) = nullptr;
+  };
+
+  class Pass;
+
+  void feedBytes(const std::uint8_t* bytes, std::size_t count, Sink deliver);
+
+  State state_ = State::ground;
+  // The bytes of a sequence that began in an earlier call, from its ESC on; empty in ground.
+  std::vector<std::uint8_t> pending_;
+  // In osc and string: the last byte collected was ESC.
+  bool sawEscape_ = false;
+};

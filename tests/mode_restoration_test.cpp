@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/terminal_text.h"
+#include "terminal_modes.h"
+
+namespace {
+
+using Kind = VTToken::Kind;
+
+std::string restoringAfter(const std::string& stream) {
+  return textOf(modesAfter(stream).restoring());
+}
+
+std::string replayableOf(const std::string& stream) {
+  return textOf(TerminalModes::replayable(bytesOf(stream)));
+}
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(ModeRestoration, RestoresModesInAFixedOrder) {
+  const std::vector<TextCase> cases = {
+      {"", ""},
+      {"\033[?2004h\033[?1049h\033[?1h\033=\033[?25l",
+       "\033[?1049h\033[?1h\033[?2004h\033=\033[?25l"},
+      {"\033[>1u\033[?1049h\033[>5u\033[?1006;1000h\033[>4;2m",
+       "\033[>1u\033[?1049h\033[?1000h\033[?1006h\033[>5u\033[>4;2m"},
+      {"\033[?47h\033[?1049h\033[?1h", "\033[?47h\033[?1049h\033[?1h"},
+      {"\033[?1h\033[?2004h\033[?1047h\033[?47h", "\033[?47h\033[?1047h\033[?1h\033[?2004h"},
+      {"\033[?7l\033[?6h\033[?5h\033[4h\033[2;20r\033(0\033[1m\033[38;5;196m",
+       "\033[?7l\033[?6h\033[?5h\033[4h\033[2;20r\033(0\033[1m\033[38;5;196m"},
+      {"\033[38;5;196m\033(0\033[2;20r\033[4h\033[?5h\033[?6h\033[?7l\033[?25l\033=\033[>4;1m",
+       "\033[>4;1m\033=\033[?25l\033[?7l\033[?6h\033[?5h\033[4h\033[2;20r\033(0\033[38;5;196m"},
+      {"\033[?66h\033=", "\033[?66h\033="},
+      {"\033[>1u\033[?1049h\033[>5u\033[?1049l\033[<u", "\033[>5u"},
+      {"\033[?25h\033[?7h\033[>4;0m\033(B\033[r\033[0m", ""},
+      {"\033[0002;0020r\033[01;;31m", "\033[0002;0020r\033[01;;31m"},
+  };
+  for (const TextCase& test : cases) {
+    SCOPED_TRACE(readable(test.input));
+    EXPECT_EQ(readable(restoringAfter(test.input)), readable(test.expected));
+  }
+}
+
+TEST(ModeRestoration, PushesEachScreensKeyboardFlagsAroundTheModes) {
+  std::string stream;
+  std::string mainPushes;
+  std::string otherPushes;
+  for (int flags = 1; flags <= 16; ++flags) {
+    stream += "\033[>" + std::to_string(flags) + "u";
+    mainPushes += "\033[>" + std::to_string(flags) + "u";
+  }
+  stream += "\033[?2004;1049;1h";
+  for (int flags = 17; flags <= 32; ++flags) {
+    stream += "\033[>" + std::to_string(flags) + "u";
+    otherPushes += "\033[>" + std::to_string(flags) + "u";
+  }
+  EXPECT_EQ(readable(restoringAfter(stream)),
+            readable(mainPushes + "\033[?1049h\033[?1h\033[?2004h" + otherPushes));
+}
+
+struct QuestionCase {
+  VTToken token;
+  bool question;
+};
+
+TEST(ModeRestoration, TellsQuestionsFromOtherTokens) {
+  const std::vector<QuestionCase> cases = {
+      {tokenOf(Kind::text, "?\033[6n"), false},
+      {tokenOf(Kind::escape, "\033Z"), false},
+      {tokenOf(Kind::string, "\033P$qm\033\\"), true},
+      {tokenOf(Kind::string, "\033_x\033\\"), true},
+      {tokenOf(Kind::string, "\033X"), true},
+      {tokenOf(Kind::osc, "\033]11;?\a"), true},
+      {tokenOf(Kind::osc, "\033]8;;a?b\a"), true},
+      {tokenOf(Kind::osc, "\033]0;title\a"), false},
+      {tokenOf(Kind::csi, "\033[c"), true},
+      {tokenOf(Kind::csi, "\033[>c"), true},
+      {tokenOf(Kind::csi, "\033[=c"), true},
+      {tokenOf(Kind::csi, "\033[6n"), true},
+      {tokenOf(Kind::csi, "\033[?6n"), true},
+      {tokenOf(Kind::csi, "\033[18t"), true},
+      {tokenOf(Kind::csi, "\033[22;0t"), true},
+      {tokenOf(Kind::csi, "\033[?2004$p"), true},
+      {tokenOf(Kind::csi, "\033[2004$p"), true},
+      {tokenOf(Kind::csi, "\033[!p"), false},
+      {tokenOf(Kind::csi, "\033[>q"), true},
+      {tokenOf(Kind::csi, "\033[>0q"), true},
+      {tokenOf(Kind::csi, "\033[ q"), false},
+      {tokenOf(Kind::csi, "\033[2 q"), false},
+      {tokenOf(Kind::csi, "\033[?1;1S"), true},
+      {tokenOf(Kind::csi, "\033[2S"), false},
+      {tokenOf(Kind::csi, "\033[?u"), true},
+      {tokenOf(Kind::csi, "\033[>1u"), false},
+      {tokenOf(Kind::csi, "\033[u"), false},
+      {tokenOf(Kind::csi, "\033[?1049h"), false},
+      {tokenOf(Kind::csi, "\033[6m"), false},
+      {tokenOf(Kind::csi, ""), false},
+  };
+  for (const QuestionCase& test : cases) {
+    EXPECT_EQ(TerminalModes::isQuestion(test.token), test.question)
+        << ::testing::PrintToString(test.token);
+  }
+}
+
+TEST(ModeRestoration, ReplaysOutputWithoutQuestions) {
+  const std::vector<TextCase> cases = {
+      {"", ""},
+      {"a\005b\005", "ab"},
+      {"\005\005\005", ""},
+      {"\033[6n\033[c\033[>c\033[18t\033[?u\033[>q\033[?2004$p\033[2004$p\033[?1;1S", ""},
+      {"\033]11;?\a\033]0;title\a\033]8;;a?b\a", "\033]0;title\a"},
+      {"\033Pq#0\033\\\033_x\033\\", ""},
+      {"ok\033[1mA\033[0m\r\n\033[", "ok\033[1mA\033[0m\r\n"},
+      {"\033[?25$p\033[?25h", "\033[?25h"},
+      {"x\033]0;t\033[6nz", "x\033]0;tz"},
+      {"\033[1\0305\033(\033(0\033\033c", "5\033(0\033c"},
+      {"a\033[?1049h\033(0q\033(B\033[2;5r\033]0;x\a\033[K\033M\0337\r\n",
+       "a\033[?1049h\033(0q\033(B\033[2;5r\033]0;x\a\033[K\033M\0337\r\n"},
+  };
+  for (const TextCase& test : cases) {
+    SCOPED_TRACE(readable(test.input));
+    EXPECT_EQ(readable(replayableOf(test.input)), readable(test.expected));
+  }
+}
+
+TEST(ModeRestoration, AppendsTheReplayAfterWhatIsThere) {
+  std::vector<std::uint8_t> into = bytesOf("\033[?1049h");
+  TerminalModes::replayable(bytesOf("a\033[c\005b"), into);
+  EXPECT_EQ(textOf(into), "\033[?1049hab");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "session_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/terminal_text.h"
+
+namespace {
+
+void append(SessionMemory& memory, const std::string& chunk) {
+  memory.append(bytesOf(chunk));
+}
+
+std::string recentOf(const SessionMemory& memory) {
+  return textOf(memory.recent());
+}
+
+std::string alphabet(std::size_t count) {
+  std::string letters;
+  for (std::size_t index = 0; index < count; ++index) letters += static_cast<char>('a' + index);
+  return letters;
+}
+
+struct TrimCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::string recent;
+};
+
+TEST(SessionMemory, CutsBackToTheLimitAtALineStart) {
+  const std::vector<TrimCase> cases = {
+      {"nothing cut up to twice the limit", {"line1\nline2\nline3\n"}, "line1\nline2\nline3\n"},
+      {"cut after the first line feed of the last ten bytes",
+       {"line1\nline2\nline3\n", "line4\n"},
+       "line4\n"},
+      {"no line feed: exactly the last ten bytes", {alphabet(21)}, "lmnopqrstu"},
+      {"a line feed as the final byte empties it", {alphabet(20) + "\n"}, ""},
+      {"a line feed first of the last ten leaves nine",
+       {alphabet(11) + "\n" + alphabet(9)},
+       alphabet(9)},
+      {"exactly twice the limit cuts nothing",
+       {alphabet(12), alphabet(8)},
+       alphabet(12) + alphabet(8)},
+      {"one byte more cuts", {alphabet(20), "!"}, "lmnopqrst!"},
+      {"a sequence straddling the cut goes whole",
+       {"\033[?1049h\033[1mhello\n", "\033[?25lworld"},
+       "world"},
+      {"a line feed inside a command counts, the command goes whole",
+       {alphabet(12), "\033]0;t\nu\avw\n"},
+       "vw\n"},
+      {"an unfinished sequence at the end empties it",
+       {alphabet(12), "\033]0;" + alphabet(10)},
+       ""},
+  };
+  for (const TrimCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    SessionMemory memory(10);
+    for (const std::string& chunk : test.chunks) append(memory, chunk);
+    EXPECT_EQ(readable(recentOf(memory)), readable(test.recent));
+  }
+}
+
+TEST(SessionMemory, StartsFromTheModesOfWhatWasCut) {
+  SessionMemory memory(10);
+  append(memory, "\033[?1049h\033[1mhello\n");
+  EXPECT_EQ(memory.now(), modesAfter("\033[?1049h\033[1m"));
+  EXPECT_EQ(memory.start(), TerminalModes());
+  append(memory, "\033[?25lworld");
+  EXPECT_EQ(recentOf(memory), "world");
+  EXPECT_EQ(memory.start(), modesAfter("\033[?1049h\033[1m\033[?25l"));
+  append(memory, "\033[6n!!\n");
+  EXPECT_EQ(readable(textOf(memory.showing())), readable("\033[?1049h\033[?25l\033[1mworld!!\n"));
+  EXPECT_EQ(memory.now(), memory.start());
+}
+
+TEST(SessionMemory, ShowsEverythingBeforeTheFirstTrim) {
+  SessionMemory memory(100);
+  EXPECT_TRUE(memory.showing().empty());
+  append(memory, "$ ls\r\n\033[1;34mdir\033[0m\r\n\005\033[c\033[?2004h$ ");
+  EXPECT_EQ(readable(textOf(memory.showing())),
+            readable("$ ls\r\n\033[1;34mdir\033[0m\r\n\033[?2004h$ "));
+  EXPECT_EQ(memory.limit(), 100);
+}
+
+TEST(SessionMemory, FollowsASequenceSplitOverAppends) {
+  SessionMemory memory(100);
+  append(memory, "\033[?10");
+  EXPECT_FALSE(memory.now().onOtherScreen());
+  append(memory, "49h");
+  EXPECT_TRUE(memory.now().onOtherScreen());
+  EXPECT_EQ(recentOf(memory), "\033[?1049h");
+}
+
+TEST(SessionMemory, KeepsTheScreenModeAfterItIsCut) {
+  SessionMemory memory(16);
+  append(memory, "\033[?1049h\033[?1000h");
+  for (int line = 0; line < 10; ++line) append(memory, "line " + std::to_string(line) + "\r\n");
+  EXPECT_EQ(recentOf(memory).find("\033["), std::string::npos);
+  const std::string shown = textOf(memory.showing());
+  EXPECT_EQ(readable(shown), readable("\033[?1049h\033[?1000h" + recentOf(memory)));
+  EXPECT_TRUE(memory.start().onOtherScreen());
+}
+
+TEST(SessionMemory, LeavesAStraddlingSequenceUnfinishedUntilItEnds) {
+  SessionMemory memory(4);
+  append(memory, "ab\033]0;xyz");
+  EXPECT_EQ(recentOf(memory), "");
+  append(memory, "\aqr");
+  EXPECT_EQ(recentOf(memory), "\aqr");
+  // Until the cut reaches them, the rest of the command is replayed as text.
+  EXPECT_EQ(readable(textOf(memory.showing())), readable("\aqr"));
+  append(memory, "\033[?1hkl");
+  EXPECT_EQ(recentOf(memory), "kl");
+  EXPECT_EQ(readable(textOf(memory.showing())), readable("\033[?1hkl"));
+}
+
+TEST(SessionMemory, WithLimitZeroKeepsOnlyTheModes) {
+  SessionMemory memory(0);
+  append(memory, "abc\033[?2004h\033[4");
+  EXPECT_EQ(recentOf(memory), "");
+  append(memory, "hdef\n");
+  EXPECT_EQ(recentOf(memory), "");
+  EXPECT_EQ(readable(textOf(memory.showing())), readable("\033[?2004h\033[4h"));
+  EXPECT_EQ(memory.now(), memory.start());
+}
+
+TEST(SessionMemory, NeverHoldsMoreThanTwiceTheLimit) {
+  SessionMemory memory(1000);
+  std::string chunk;
+  for (int index = 0; index < 97; ++index) chunk += "\033[3" + std::to_string(index % 8) + "mab\n";
+  std::size_t appended = 0;
+  for (int round = 0; round < 200; ++round) {
+    append(memory, chunk.substr(0, static_cast<std::size_t>(round) % chunk.size() + 1));
+    appended += static_cast<std::size_t>(round) % chunk.size() + 1;
+    ASSERT_LE(memory.recent().size(), 2000u);
+  }
+  EXPECT_GT(appended, 4000u);
+  EXPECT_GT(memory.recent().size(), 0u);
+}
+
+}  // namespace
