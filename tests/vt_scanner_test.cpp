@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/reference_scanner.h"
 #include "support/terminal_text.h"
 
 namespace {
@@ -206,6 +208,39 @@ TEST(VTScanner, CopiesAreIndependent) {
   VTScanner second = first;
   EXPECT_EQ(scanCalls(first, {"1m"}), std::vector<VTToken>{csi("\033[31m")});
   EXPECT_EQ(scanCalls(second, {"2m"}), std::vector<VTToken>{csi("\033[32m")});
+}
+
+// Random streams dense in introducers and terminators, cut into random calls, against a plain
+// byte-by-byte reading of the rules; now and then a payload long enough to reach the limit.
+TEST(VTScanner, AgreesWithAPlainReadingOfTheRules) {
+  static const std::string alphabet =
+      std::string("\033\033\033[]PX^_\\\a\030\032 $!(?>;:019mhHq\r\n\x9b\x9c") + "Aa";
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream;
+    std::size_t length = random() % 200;
+    for (std::size_t index = 0; index < length; ++index) {
+      stream += alphabet[random() % alphabet.size()];
+      if (round % 100 == 0 && index == length / 2) {
+        stream += std::string(65530 + random() % 12, random() % 2 ? 'A' : ' ');
+      }
+    }
+    VTScanner scanner;
+    ReferenceScanner reference;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+      std::size_t count = std::min<std::size_t>(stream.size() - at, 1 + random() % 80000);
+      if (random() % 3 == 0) count = std::min<std::size_t>(count, 1 + random() % 4);
+      const std::vector<std::uint8_t> call = bytesOf(std::string_view(stream).substr(at, count));
+      std::vector<VTToken> tokens;
+      scanner.feed(call, [&tokens](const VTTokenView& token) { tokens.emplace_back(token); });
+      ASSERT_EQ(tokens, reference.feed(call.data(), call.size()))
+          << "round " << round << " at " << at << ": " << readable(stream.substr(0, 400));
+      ASSERT_EQ(scanner.isBetweenSequences(), reference.isBetweenSequences());
+      ASSERT_EQ(scanner.pendingSize(), reference.pendingSize());
+      at += count;
+    }
+  }
 }
 
 struct DerivedCase {
