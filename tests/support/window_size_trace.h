@@ -11,9 +11,17 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <vector>
 
 #include "session_wire.h"
+
+namespace SessionWire {
+// Sizes in failure messages as rows x columns (width x height).
+inline void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.rows << "x" << size.columns << " (" << size.width << "x" << size.height << ")";
+}
+}  // namespace SessionWire
 
 class WindowSizeTrace {
  public:

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,12 +56,12 @@ bool WireClient::sendSize(std::uint16_t rows, std::uint16_t columns, std::uint16
   return send(SessionWire::Kind::size, SessionWire::Size{rows, columns, width, height}.bytes());
 }
 
-bool WireClient::receiveOnce(int milliseconds) {
+bool WireClient::receiveOnce(int milliseconds, std::size_t most) {
   if (closed_ || !socket_) return false;
   pollfd entry{socket_.get(), POLLIN, 0};
   if (::poll(&entry, 1, milliseconds) <= 0) return false;
   std::uint8_t bytes[65536];
-  const ssize_t count = ::recv(socket_.get(), bytes, sizeof bytes, 0);
+  const ssize_t count = ::recv(socket_.get(), bytes, std::min(most, sizeof bytes), 0);
   if (count > 0) {
     received_.insert(received_.end(), bytes, bytes + count);
     return true;
@@ -90,5 +91,10 @@ bool WireClient::receiveFor(int milliseconds) {
     while (receiveOnce(0)) {
     }
   }
+  return !closed_;
+}
+
+bool WireClient::receiveSome(std::size_t most, int milliseconds) {
+  receiveOnce(milliseconds, most);
   return !closed_;
 }

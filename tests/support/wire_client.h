@@ -43,6 +43,10 @@ class WireClient {
   // the host has closed.
   bool receiveFor(int milliseconds);
 
+  // One read of at most `most` bytes, if any arrive within `milliseconds`: a reader that takes
+  // only a trickle. False once the host has closed.
+  bool receiveSome(std::size_t most, int milliseconds);
+
   // Everything received so far, and whether the host has closed.
   const std::vector<std::uint8_t>& received() const { return received_; }
   std::string text() const { return {received_.begin(), received_.end()}; }
@@ -52,8 +56,9 @@ class WireClient {
   void close() { socket_.reset(); }
 
  private:
-  // One read if something arrives within `milliseconds`; false when nothing did.
-  bool receiveOnce(int milliseconds);
+  // One read of at most `most` bytes if something arrives within `milliseconds`; false when
+  // nothing did.
+  bool receiveOnce(int milliseconds, std::size_t most = 65536);
 
   Descriptor socket_;
   std::vector<std::uint8_t> received_;
