@@ -1,0 +1,232 @@
+"""The systems compared, each driven the way its users drive it.
+
+Every system gets the same program and the same view. `attach` starts a session and attaches the
+view to it in one command (what a terminal view runs the first time), `reattach` joins a running
+session, `start_detached` starts one with no view and `end` ends one with the system's own means.
+`direct` is the program on the view's pty with nothing in between: the physical limit.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+
+from views import program_pid
+
+
+class Session:
+    """One session's names: unique per trial so that no two trials share a socket or a process.
+
+    `tag` is an argument of the session's program, to find it; `env` is the environment every
+    process of the trial starts with, marked so that whatever is left can be found and ended."""
+
+    def __init__(self, folder, name, tag, env):
+        self.folder = folder
+        self.name = name
+        self.tag = tag
+        self.env = env
+
+
+class System:
+    name = ""
+    label = ""
+    has_host = True
+    replays = True
+    note = ""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.env = {}  # what this system's processes need on top of the trial's environment
+
+    def version(self):
+        return ""
+
+    def attach(self, session, program):
+        raise NotImplementedError
+
+    def reattach(self, session):
+        raise NotImplementedError
+
+    def start_detached(self, session, program):
+        raise NotImplementedError
+
+    def end(self, session):
+        raise NotImplementedError
+
+    def _run(self, argv, session):
+        subprocess.run(argv, env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+
+
+def _first_line(argv):
+    try:
+        out = subprocess.run(argv, capture_output=True, timeout=10, check=False)
+    except OSError:
+        return "missing"
+    text = (out.stdout or out.stderr).decode(errors="replace").strip().splitlines()
+    return text[0] if text else ""
+
+
+class Direct(System):
+    name = "direct"
+    label = "direct pty"
+    has_host = False
+    replays = False
+    note = "the program itself on the benchmark's pty"
+
+    def attach(self, session, program):
+        return program
+
+
+class Pevra(System):
+    name = "pevra"
+    label = "pevra-session"
+    note = "replays up to 1 MiB of raw output and the terminal modes"
+
+    def __init__(self, workdir, executable):
+        super().__init__(workdir)
+        self.executable = executable
+        self.spawned = []
+
+    def version(self):
+        return _first_line(["git", "-C", os.path.dirname(os.path.abspath(__file__)),
+                            "describe", "--always", "--dirty"])
+
+    def _paths(self, session):
+        base = os.path.join(session.folder, session.name)
+        return ["--socket", base + ".sock", "--note", base + ".json"]
+
+    def attach(self, session, program):
+        return [self.executable, "attach", *self._paths(session), "--program",
+                os.path.basename(program[0]), "--", *program]
+
+    def reattach(self, session):
+        return self.attach(session, ["unused"])
+
+    def start_detached(self, session, program):
+        # What `attach` does when no host answers: the host in a session of its own, on /dev/null.
+        self.spawned.append(subprocess.Popen(
+            [self.executable, "host", *self._paths(session), "--program",
+             os.path.basename(program[0]), "--", *program],
+            env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True))
+
+    def end(self, session):
+        # The end frame (kind 4, empty payload) as the first frame of a new connection is how an
+        # application ends a session.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(os.path.join(session.folder, session.name + ".sock"))
+            s.sendall(b"\x04\x00\x00\x00\x00")
+
+    def reap(self):
+        for process in self.spawned:
+            if process.poll() is None:
+                try:
+                    process.wait(timeout=0)
+                except subprocess.TimeoutExpired:
+                    continue
+        self.spawned = [p for p in self.spawned if p.returncode is None]
+
+
+class Dtach(System):
+    name = "dtach"
+    label = "dtach"
+    replays = False
+    note = "keeps no output: `-r none` redraws nothing on attach"
+
+    def version(self):
+        return _first_line(["dtach", "--help"]).replace("dtach - version ", "")
+
+    def _socket(self, session):
+        return os.path.join(session.folder, session.name + ".dtach")
+
+    def attach(self, session, program):
+        return ["dtach", "-A", self._socket(session), "-r", "none", *program]
+
+    def reattach(self, session):
+        return ["dtach", "-a", self._socket(session), "-r", "none"]
+
+    def start_detached(self, session, program):
+        self._run(["dtach", "-n", self._socket(session), *program], session)
+
+    def end(self, session):
+        # dtach has no command to end a session: it ends with its program.
+        pid = program_pid(session.tag)
+        if pid is not None:
+            os.kill(pid, signal.SIGTERM)
+
+
+class Screen(System):
+    name = "screen"
+    label = "GNU screen"
+    note = "redraws its screen on attach; default scrollback of 100 lines"
+
+    def __init__(self, workdir):
+        super().__init__(workdir)
+        folder = os.path.join(workdir, "screen")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.env = {"SCREENDIR": folder}
+        self.rc = os.path.join(workdir, "screenrc")
+        with open(self.rc, "w") as f:
+            f.write("startup_message off\n")
+
+    def version(self):
+        words = _first_line(["screen", "-v"]).split()
+        return words[2] if len(words) > 2 else " ".join(words)
+
+    def attach(self, session, program):
+        return ["screen", "-c", self.rc, "-S", session.name, *program]
+
+    def reattach(self, session):
+        return ["screen", "-c", self.rc, "-r", session.name]
+
+    def start_detached(self, session, program):
+        self._run(["screen", "-c", self.rc, "-dmS", session.name, *program], session)
+
+    def end(self, session):
+        self._run(["screen", "-S", session.name, "-X", "quit"], session)
+
+
+class Tmux(System):
+    name = "tmux"
+    label = "tmux"
+    note = "one server per socket; redraws its screen on attach; status line on (default)"
+
+    def version(self):
+        return _first_line(["tmux", "-V"]).replace("tmux ", "")
+
+    def _server(self, session):
+        # Sessions in one folder share a server, as one user's sessions do.
+        return ["tmux", "-S", os.path.join(session.folder, "tmux.sock"), "-f", "/dev/null"]
+
+    def attach(self, session, program):
+        return [*self._server(session), "new-session", "-s", session.name, *program]
+
+    def reattach(self, session):
+        return [*self._server(session), "attach-session", "-t", session.name]
+
+    def start_detached(self, session, program):
+        self._run([*self._server(session), "new-session", "-d", "-s", session.name, *program],
+                  session)
+
+    def end(self, session):
+        self._run([*self._server(session), "kill-session", "-t", session.name], session)
+
+
+def make_systems(names, workdir, executable):
+    made = []
+    for name in names:
+        if name == "direct":
+            made.append(Direct(workdir))
+        elif name == "pevra":
+            made.append(Pevra(workdir, executable))
+        elif name == "dtach":
+            made.append(Dtach(workdir))
+        elif name == "screen":
+            made.append(Screen(workdir))
+        elif name == "tmux":
+            made.append(Tmux(workdir))
+        else:
+            raise ValueError(f"unknown system {name}")
+    return made
