@@ -54,8 +54,7 @@ restore() {
 }
 trap restore EXIT
 
-echo "Session \"$name\" ($shell): close this terminal to detach and run this command again to" \
-  "come back; exit the shell to end the session."
+echo "Session \"$name\": close this terminal to detach; exit the shell to end the session."
 status=0
 "$executable" attach --socket "$folder/$name.sock" --note "$folder/$name.json" \
   --program shell -- "$shell" || status=$?
