@@ -19,14 +19,6 @@ void store(std::optional<std::vector<std::uint8_t>>& field, std::span<const std:
 
 }  // namespace
 
-void TerminalModes::note(const VTTokenView& token) {
-  if (token.kind == VTToken::Kind::csi) {
-    noteControl(token);
-  } else if (token.kind == VTToken::Kind::escape) {
-    noteEscape(token.raw);
-  }
-}
-
 void TerminalModes::noteControl(const VTTokenView& token) {
   if (token.raw.empty()) return;
   std::uint8_t finalByte = token.raw.back();
@@ -46,7 +38,7 @@ void TerminalModes::noteControl(const VTTokenView& token) {
       }
       return;
     case 'm':
-      if (token.intermediates().empty()) noteRendition(token);
+      noteRendition(token);
       return;
     case 'r': {
       if (!token.intermediates().empty()) return;
@@ -116,23 +108,43 @@ void TerminalModes::notePrivateMode(std::int64_t mode, bool set) {
   }
 }
 
+// ESC [ Pm m. Colour-heavy output carries one every few bytes, so the usual form, nothing but
+// parameter bytes between ESC [ and m, is read in one walk; anything else takes the general way.
 void TerminalModes::noteRendition(const VTTokenView& token) {
-  VTParameters parameters = token.parameters();
-  VTParameters::Iterator first = parameters.begin();
-  if (first == parameters.end()) {
+  const std::span<const std::uint8_t> raw = token.raw;
+  bool firstPresent = false;
+  bool firstZero = true;
+  bool more = false;
+  bool plain = false;
+  if (raw.size() >= 3) {
+    const std::uint8_t* at = raw.data() + 2;
+    const std::uint8_t* end = raw.data() + raw.size() - 1;
+    for (; at != end && *at >= '0' && *at <= '9'; ++at) {
+      firstPresent = true;
+      firstZero = firstZero && *at == '0';
+    }
+    while (at != end && *at >= '0' && *at <= ':') ++at;  // sub-parameters of the first entry
+    more = at != end && *at == ';';
+    while (at != end && *at >= '0' && *at <= ';') ++at;
+    plain = at == end;
+  }
+  if (!plain) {
+    if (!token.intermediates().empty()) return;
+    VTParameters parameters = token.parameters();
+    VTParameters::Iterator first = parameters.begin();
+    VTParameters::Entry head = first == parameters.end() ? std::nullopt : *first;
+    firstPresent = head.has_value();
+    firstZero = head == 0;
+    more = first != parameters.end() && ++first != parameters.end();
+  }
+  if (!more && (!firstPresent || firstZero)) {
+    // ESC [ m, ESC [ 0 m and the like: a reset, with nothing to keep.
     styles.clear();
     return;
   }
-  VTParameters::Entry head = *first;
-  bool resets = !head || *head == 0;
-  if (resets && ++first == parameters.end()) {
-    // ESC [ m, ESC [ 0 m and the like: nothing to keep.
-    styles.clear();
-    return;
-  }
-  if (head == 0) styles.clear();
+  if (firstPresent && firstZero) styles.clear();
   Bytes& slot = styles.emplaceSlot();
-  slot.assign(token.raw.begin(), token.raw.end());
+  slot.assign(raw.begin(), raw.end());
 }
 
 void TerminalModes::noteEscape(std::span<const std::uint8_t> raw) {

@@ -140,7 +140,13 @@ class TerminalModes {
 
   // Applies one token; tokens must come in stream order. Unknown or malformed ones change
   // nothing.
-  void note(const VTTokenView& token);
+  void note(const VTTokenView& token) {
+    if (token.kind == VTToken::Kind::csi) {
+      noteControl(token);
+    } else if (token.kind == VTToken::Kind::escape) {
+      noteEscape(token.raw);
+    }
+  }
   void note(const VTToken& token) { note(token.view()); }
 
   bool onOtherScreen() const { return on.intersects(otherScreen); }

@@ -108,15 +108,61 @@ class VTScanner::Pass {
     }
   }
 
+  // Stays in ground until a sequence is left partly collected or the bytes run out. The
+  // sequences that lie wholly inside the call, most of them, are read straight through here.
   void ground() {
-    const void* found = std::memchr(p_ + i_, esc, n_ - i_);
-    if (found == nullptr) {
-      i_ = n_;
-      return;
+    while (i_ < n_) {
+      std::size_t at = findEscape(i_);
+      if (at == n_) {
+        i_ = n_;
+        return;
+      }
+      flushText(at);
+      if (!readWhole(at)) {
+        openAt(at);
+        return;
+      }
     }
-    std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_);
-    flushText(at);
-    openAt(at);
+  }
+
+  std::size_t findEscape(std::size_t from) const {
+    // Runs between sequences are often a few bytes long: look at those before paying for a call.
+    std::size_t nearEnd = n_ - from > 16 ? from + 16 : n_;
+    for (std::size_t at = from; at != nearEnd; ++at) {
+      if (p_[at] == esc) return at;
+    }
+    if (nearEnd == n_) return n_;
+    const void* found = std::memchr(p_ + nearEnd, esc, n_ - nearEnd);
+    return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_) : n_;
+  }
+
+  // Delivers the control sequence or two-byte escape that opens at `at` when it ends within this
+  // call with nothing unusual in it; otherwise returns false and leaves it to the state machine.
+  bool readWhole(std::size_t at) {
+    if (at + 1 == n_) return false;
+    std::uint8_t second = p_[at + 1];
+    if (second == '[') {
+      // Its final byte may be its 65537th.
+      std::size_t stop = n_ - at > pendingLimit ? at + pendingLimit + 1 : n_;
+      for (std::size_t end = at + 2; end < stop; ++end) {
+        std::uint8_t byte = p_[end];
+        if (isCsiFinal(byte)) return deliverWhole(VTToken::Kind::csi, at, end + 1);
+        if (byte == esc || byte == can || byte == sub) return false;
+      }
+      return false;
+    }
+    if (second == ']' || second == 'P' || second == 'X' || second == '^' || second == '_' ||
+        second == esc || isIntermediate(second)) {
+      return false;
+    }
+    return deliverWhole(VTToken::Kind::escape, at, at + 2);
+  }
+
+  bool deliverWhole(VTToken::Kind kind, std::size_t from, std::size_t to) {
+    deliver_(VTTokenView{kind, {p_ + from, to - from}});
+    i_ = to;
+    textStart_ = to;
+    return true;
   }
 
   void escape() {

@@ -32,8 +32,24 @@ class VTParameters {
     using value_type = Entry;
     using difference_type = std::ptrdiff_t;
     Iterator() = default;
-    Entry operator*() const;
-    Iterator& operator++();
+    Entry operator*() const {
+      // The area holds only 0x30-0x3B: digits, then the colon and the semicolon, which end a
+      // number (a colon starts the sub-parameters, which are not reported).
+      const std::uint8_t* at = at_;
+      if (at == stop_ || *at > '9') return std::nullopt;
+      std::int64_t value = 0;
+      for (; at != stop_ && *at <= '9'; ++at) {
+        value = value * 10 + (*at - '0');
+        if (value > cap) value = cap;
+      }
+      return value;
+    }
+    Iterator& operator++() {
+      const std::uint8_t* at = at_;
+      while (at != stop_ && *at != ';') ++at;
+      at_ = at == stop_ ? nullptr : at + 1;
+      return *this;
+    }
     Iterator operator++(int) {
       Iterator before = *this;
       ++*this;
@@ -49,7 +65,9 @@ class VTParameters {
     const std::uint8_t* stop_ = nullptr;
   };
 
-  Iterator begin() const;
+  Iterator begin() const {
+    return area_.empty() ? Iterator() : Iterator(area_.data(), area_.data() + area_.size());
+  }
   Iterator end() const { return Iterator(); }
   bool empty() const { return area_.empty(); }
   std::size_t size() const;
@@ -68,7 +86,12 @@ class VTIntermediates {
   VTIntermediates() = default;
   explicit VTIntermediates(std::span<const std::uint8_t> candidates) : candidates_(candidates) {}
 
-  bool empty() const;
+  bool empty() const {
+    for (std::uint8_t candidate : candidates_) {
+      if (candidate >= 0x20 && candidate <= 0x2F) return false;
+    }
+    return true;
+  }
   bool contains(std::uint8_t byte) const;
   // True when there is exactly one intermediate and it is `byte`.
   bool isOnly(std::uint8_t byte) const;
@@ -105,12 +128,30 @@ struct VTTokenView {
   VTToken::Kind kind;
   std::span<const std::uint8_t> raw;
 
-  std::optional<std::uint8_t> final() const;
-  VTParameters parameters() const;
-  std::optional<std::uint8_t> marker() const;
-  VTIntermediates intermediates() const;
+  std::optional<std::uint8_t> final() const {
+    if ((kind != VTToken::Kind::csi && kind != VTToken::Kind::escape) || raw.empty()) return {};
+    return raw.back();
+  }
+  VTParameters parameters() const {
+    if (kind != VTToken::Kind::csi || raw.size() < 3) return VTParameters();
+    std::size_t start = isMarker(raw[2]) ? 3 : 2;
+    std::size_t stop = start;
+    while (stop < raw.size() && raw[stop] >= 0x30 && raw[stop] <= 0x3B) ++stop;
+    return VTParameters(raw.subspan(start, stop - start));
+  }
+  std::optional<std::uint8_t> marker() const {
+    if (kind != VTToken::Kind::csi || raw.size() < 3 || !isMarker(raw[2])) return {};
+    return raw[2];
+  }
+  VTIntermediates intermediates() const {
+    if ((kind != VTToken::Kind::csi && kind != VTToken::Kind::escape) || raw.size() < 2) return {};
+    return VTIntermediates(raw.first(raw.size() - 1));
+  }
 
   bool operator==(const VTTokenView& other) const;
+
+ private:
+  static bool isMarker(std::uint8_t byte) { return byte >= 0x3C && byte <= 0x3F; }
 };
 
 inline VTTokenView VTToken::view() const {

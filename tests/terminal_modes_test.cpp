@@ -89,6 +89,17 @@ TEST(TerminalModes, FollowsTheModesAProgramSets) {
          fill(m.styles, {bytesOf("\033[1m"), bytesOf("\033[;32m")});
        }},
       {"\033[1m\033[m", [](Modes&) {}},
+      {"\033[1m\033[:4m", [](Modes&) {}},
+      {"\033[1m\033[0:4;3m", [](Modes& m) { fill(m.styles, {bytesOf("\033[0:4;3m")}); }},
+      {"\033[1m\033[4:0m",
+       [](Modes& m) {
+         fill(m.styles, {bytesOf("\033[1m"), bytesOf("\033[4:0m")});
+       }},
+      {"\033[1m\033[0\r1m", [](Modes&) {}},
+      {"\033[1m\033[2\r;0m",
+       [](Modes& m) {
+         fill(m.styles, {bytesOf("\033[1m"), bytesOf("\033[2\r;0m")});
+       }},
       {"\033[1m\033[0m", [](Modes&) {}},
       {"\033[1m\033[00m", [](Modes&) {}},
       {"\033[1m\033[;m",
