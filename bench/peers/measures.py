@@ -106,10 +106,15 @@ def throughput(bench, system):
     view = bench.view(system.attach(session, bench.program("stream", session, str(size))), session)
     try:
         _expect(view, b"<<ready>>", bench.config["start_seconds"], "the program's first line")
+        host, client = _host_and_client(session, view) if system.has_host else (None, None)
+        before = [views.cpu_seconds(pid) if pid else None for pid in (host, client)]
         go = time.perf_counter()
         view.send(b"\r")
         done = _expect(view, b"<<done>>", bench.config["stream_seconds"], "the end marker")
-        return {"spawn": done - view.started, "stream": done - go, "bytes": view.received}
+        after = [views.cpu_seconds(pid) if pid else None for pid in (host, client)]
+        cpu = [a - b if a is not None and b is not None else None for b, a in zip(before, after)]
+        return {"spawn": done - view.started, "stream": done - go, "bytes": view.received,
+                "host_cpu": cpu[0], "client_cpu": cpu[1]}
     finally:
         bench.end_trial(system, session, view)
 

@@ -90,7 +90,8 @@ def main():
         parser.error("the systems must start with direct, the baseline")
     hosted = [s for s in systems if s.has_host]
     chosen = args.measures.split(",")
-    facts = report.machine_facts(systems, args.command + (" --quick" if args.quick else ""))
+    facts = report.machine_facts(systems, args.command)
+    facts["quick"] = args.quick
     results, failures = {}, {}
     started = time.perf_counter()
 

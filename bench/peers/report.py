@@ -107,6 +107,8 @@ class Summary:
             row["stream"] = stream
             row["ratio_spawn"] = _paired_ratios(results, "throughput", name, "spawn")
             row["ratio_stream"] = _paired_ratios(results, "throughput", name, "stream")
+            row["host_cpu"] = _values(results, "throughput", name, "host_cpu")
+            row["client_cpu"] = _values(results, "throughput", name, "client_cpu")
             echoes = results.get("echo", {}).get(name, [])
             pooled = [x for t in echoes for x in t["latencies"]]
             row["echo_pooled"] = pooled
@@ -200,6 +202,9 @@ def markdown(systems, config, facts, results, failures):
         "machine. Rounds are interleaved (every system once per round, the order rotated each "
         "round); figures are medians with the range over rounds in brackets, and ratios are taken "
         "per round against direct, so 1.00 means as fast as the bare pty.\n")
+    if facts.get("quick"):
+        out.append("**A quick run** (`--quick`): sizes and rounds are far too small for these "
+                   "figures to mean anything; it only shows that every system and measure works.\n")
     out.append("## Machine and run\n")
     versions = ", ".join(f"{label[n]} {v}" for n, v in facts["versions"].items())
     out.append(_table(["fact", "value"], [
@@ -228,15 +233,18 @@ def markdown(systems, config, facts, results, failures):
         f"The program writes {size_mib:g} MiB of log lines (80–120 visible characters with SGR "
         "colours) in 64 KiB writes once it reads a key, then an end marker. *From spawn* runs from "
         "starting the attach command (a new session) until the end marker shows; *streaming* from "
-        "the key that starts the output.\n")
+        "the key that starts the output. *Host CPU* and *client CPU* are the time each process ran "
+        "while the output streamed (/proc/PID/schedstat): where a system spends the two cores.\n")
     rows = []
     for s in systems:
         r = summary.rows[s.name]
         rate = [config["stream_bytes"] / t / (1 << 20) for t in r["stream"]]
         rows.append([label[s.name], _spread(r["spawn"], 1e3, 0), _spread(r["ratio_spawn"], 1, 2),
-                     _spread(rate, 1, 1), _spread(r["ratio_stream"], 1, 2)])
+                     _spread(rate, 1, 1), _spread(r["ratio_stream"], 1, 2),
+                     _spread(r["host_cpu"], 1e3, 0) if s.has_host else "—",
+                     _spread(r["client_cpu"], 1e3, 0) if s.has_host else "—"])
     out.append(_table(["system", "from spawn, ms", "ratio to direct", "streaming, MiB/s",
-                       "ratio to direct"], rows))
+                       "ratio to direct", "host CPU, ms", "client CPU, ms"], rows))
     out.append("")
 
     out.append(f"## 2. Keystroke echo latency: {config['keys']:,} keys\n")

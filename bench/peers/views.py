@@ -16,7 +16,6 @@ import os
 import re
 import signal
 import struct
-import subprocess
 import termios
 import time
 
@@ -39,11 +38,41 @@ def deadline(seconds):
         signal.signal(signal.SIGALRM, previous)
 
 
-def _take_terminal():
-    # Runs in the child between fork and exec: a session of its own with the pty as its controlling
-    # terminal, as a terminal emulator starts its shell.
-    os.setsid()
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+class Process:
+    """A child started with posix_spawn: what the benchmark needs of subprocess.Popen, without
+    the cost of forking the Python process, which would land in every measured start-up."""
+
+    def __init__(self, argv, env, terminal):
+        # A new session, then opening the pty without O_NOCTTY: the pty becomes the child's
+        # controlling terminal, as a terminal emulator starts its shell. The benchmark's own
+        # descriptors are close-on-exec (Python opens them so), so the child gets only 0, 1, 2.
+        actions = [(os.POSIX_SPAWN_OPEN, 0, terminal, os.O_RDWR, 0),
+                   (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)]
+        self.pid = os.posix_spawnp(argv[0], argv, env, file_actions=actions, setsid=True)
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            try:
+                pid, status = os.waitpid(self.pid, os.WNOHANG)
+            except ChildProcessError:
+                pid, status = self.pid, 0
+            if pid == self.pid:
+                self.returncode = os.waitstatus_to_exitcode(status)
+        return self.returncode
+
+    def wait(self, seconds):
+        """Gives True once the process has ended, False if it is still running after `seconds`."""
+        end = time.perf_counter() + seconds
+        while self.poll() is None:
+            if time.perf_counter() >= end:
+                return False
+            time.sleep(0.002)
+        return True
+
+    def terminate(self):
+        if self.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
 
 
 class View:
@@ -56,11 +85,9 @@ class View:
         self.first_byte = None
         self.ended = False
         self._tail = b""
-        self.started = time.perf_counter()
         try:
-            self.process = subprocess.Popen(
-                argv, stdin=slave, stdout=slave, stderr=slave, env=env, close_fds=True,
-                preexec_fn=_take_terminal)
+            self.started = time.perf_counter()
+            self.process = Process(argv, env, os.ttyname(slave))
         finally:
             os.close(slave)
 
@@ -133,26 +160,20 @@ class View:
         if self.master >= 0:
             os.close(self.master)
             self.master = -1
-        try:
-            self.process.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            return False
-        return True
+        return self.process.wait(seconds)
 
     def wait_exit(self, seconds):
         """Waits for the view's process to end while consuming what it writes."""
         end = time.perf_counter() + seconds
         while self.process.poll() is None and time.perf_counter() < end:
+            if self.ended:
+                self.process.wait(max(0.0, end - time.perf_counter()))
+                break
             try:
                 with deadline(0.05):
                     self._read()
             except Timeout:
                 pass
-            if self.ended:
-                try:
-                    self.process.wait(timeout=max(0.0, end - time.perf_counter()))
-                except subprocess.TimeoutExpired:
-                    pass
         return self.process.poll() is not None
 
 
@@ -213,6 +234,15 @@ def memory_kib(pid):
     if "Rss" not in values or "Pss" not in values:
         return None
     return values["Rss"], values["Pss"]
+
+
+def cpu_seconds(pid):
+    """Time the process's main thread has run, from /proc/PID/schedstat (nanoseconds)."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
 
 
 def context_switches(pid):
