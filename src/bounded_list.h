@@ -60,6 +60,14 @@ class BoundedList {
     return slots_[slot(size_++)];
   }
   void push(const T& value) { emplaceSlot() = value; }
+  // Drops the oldest entry, if any.
+  void popFront() {
+    if (size_ == 0) return;
+    head_ = head_ + 1 == Capacity ? 0 : head_ + 1;
+    --size_;
+  }
+  const T& front() const { return slots_[head_]; }
+  T& operator[](std::size_t index) { return slots_[slot(index)]; }
   // Drops the newest `count` entries, or all of them when there are fewer.
   void popBack(std::size_t count = 1) { size_ -= count < size_ ? count : size_; }
   void clear() {

@@ -1,5 +1,6 @@
 #include "session_memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -12,7 +13,20 @@ void SessionMemory::append(const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return;
   nowScanner_.feed(bytes, count, [this](const VTTokenView& token) { now_.note(token); });
   recent_.insert(recent_.end(), bytes, bytes + count);
+  appended_ += count;
   if (recent_.size() > 2 * static_cast<std::uint64_t>(limit_)) trim();
+  keepCheckpoint();
+}
+
+void SessionMemory::keepCheckpoint() {
+  const std::uint64_t spacing = std::max<std::uint64_t>(static_cast<std::uint64_t>(limit_) / 4, 1);
+  const std::uint64_t last = checkpoints_.empty() ? cut_ : checkpoints_.back().offset;
+  if (limit_ == 0 || appended_ - last < spacing) return;
+  // The slot is reused, and with it the storage its copies already hold.
+  Checkpoint& checkpoint = checkpoints_.emplaceSlot();
+  checkpoint.offset = appended_;
+  checkpoint.modes = now_;
+  checkpoint.scanner = nowScanner_;
 }
 
 void SessionMemory::trim() {
@@ -28,14 +42,28 @@ void SessionMemory::trim() {
           static_cast<std::size_t>(static_cast<const std::uint8_t*>(lineEnd) - recent_.data()) + 1;
     }
   }
+  // Start from the last checkpoint at or before the cut, if one lies within `recent`.
+  std::size_t from = 0;
+  for (std::size_t index = checkpoints_.size(); index-- > 0;) {
+    const Checkpoint& checkpoint = checkpoints_[index];
+    if (checkpoint.offset < cut_) break;
+    if (checkpoint.offset - cut_ <= cut) {
+      from = static_cast<std::size_t>(checkpoint.offset - cut_);
+      start_ = checkpoint.modes;
+      startScanner_ = checkpoint.scanner;
+      break;
+    }
+  }
   auto noteStart = [this](const VTTokenView& token) { start_.note(token); };
-  startScanner_.feed(recent_.data(), cut, noteStart);
+  startScanner_.feed(recent_.data() + from, cut - from, noteStart);
   // A sequence that straddles the cut goes whole, and `start` takes in its effect.
   while (!startScanner_.isBetweenSequences() && cut < size) {
     startScanner_.feed(recent_[cut], noteStart);
     ++cut;
   }
   recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(cut));
+  cut_ += cut;
+  while (!checkpoints_.empty() && checkpoints_.front().offset < cut_) checkpoints_.popFront();
 }
 
 std::vector<std::uint8_t> SessionMemory::showing() const {

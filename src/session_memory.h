@@ -5,13 +5,21 @@
 // every chunk it reads from the pseudo-terminal, then sends `showing()` to each admitted client.
 // `recent` grows to twice `limit` and is then cut back to at most `limit` bytes, at the start of
 // a line where one begins close enough and never inside an escape sequence, so a trim happens
-// only once per `limit` bytes and costs one more scan of the bytes it cuts. One thread at a time.
+// only once per `limit` bytes.
+//
+// `start` must be the modes after every cut byte. Rather than scan all the cut bytes a second
+// time, the memory keeps a few checkpoints of `now` (with its scanner) taken every quarter of
+// `limit` as output arrives; a trim starts from the last checkpoint before the cut and scans only
+// the bytes after it. A scanner's state and the modes it leads to do not depend on how the bytes
+// were split into calls, so the result is the same as scanning every cut byte. One thread at a
+// time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "bounded_list.h"
 #include "terminal_modes.h"
 #include "vt_scanner.h"
 
@@ -38,7 +46,17 @@ class SessionMemory {
   const TerminalModes& now() const { return now_; }
 
  private:
+  // The modes and scanner state after the first `offset` bytes ever appended.
+  struct Checkpoint {
+    std::uint64_t offset = 0;
+    TerminalModes modes;
+    VTScanner scanner;
+  };
+  // Enough checkpoints, a quarter of `limit` apart, to reach back past any cut.
+  static constexpr std::size_t checkpointCount = 8;
+
   void trim();
+  void keepCheckpoint();
 
   std::int64_t limit_;
   std::vector<std::uint8_t> recent_;
@@ -48,4 +66,8 @@ class SessionMemory {
   TerminalModes now_;
   // Has been fed every byte appended.
   VTScanner nowScanner_;
+  // How many bytes were ever appended, and how many of them have been cut.
+  std::uint64_t appended_ = 0;
+  std::uint64_t cut_ = 0;
+  BoundedList<Checkpoint, checkpointCount> checkpoints_;
 };

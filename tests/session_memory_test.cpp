@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,67 @@ TEST(SessionMemory, NeverHoldsMoreThanTwiceTheLimit) {
   }
   EXPECT_GT(appended, 4000u);
   EXPECT_GT(memory.recent().size(), 0u);
+}
+
+// The trim written out plainly: every cut byte is fed to a scanner of its own, from the first.
+class PlainMemory {
+ public:
+  explicit PlainMemory(std::size_t limit) : limit_(limit) {}
+
+  void append(const std::vector<std::uint8_t>& bytes) {
+    nowScanner_.feed(bytes, [this](const VTTokenView& token) { now_.note(token); });
+    recent_.insert(recent_.end(), bytes.begin(), bytes.end());
+    if (recent_.size() <= 2 * limit_) return;
+    std::size_t cut = recent_.size() - limit_;
+    for (std::size_t at = cut; limit_ > 0 && at < recent_.size(); ++at) {
+      if (recent_[at] == '\n') {
+        cut = at + 1;
+        break;
+      }
+    }
+    auto noteStart = [this](const VTTokenView& token) { start_.note(token); };
+    startScanner_.feed(std::span(recent_).first(cut), noteStart);
+    while (!startScanner_.isBetweenSequences() && cut < recent_.size()) {
+      startScanner_.feed(recent_[cut++], noteStart);
+    }
+    recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+
+  std::size_t limit_;
+  std::vector<std::uint8_t> recent_;
+  TerminalModes start_;
+  VTScanner startScanner_;
+  TerminalModes now_;
+  VTScanner nowScanner_;
+};
+
+TEST(SessionMemory, MatchesAPlainTrimOnRandomOutput) {
+  const std::vector<std::string> pieces = {
+      "text ",     "\r\n",         "\n",      "\033[?1049h", "\033[?1049l",
+      "\033[?25l", "\033[?25h",    "\033[1m", "\033[0m",     "\033[38;5;",
+      "196m",      "\033[>1u",     "\033[<u", "\033[2;9r",   "\033(0",
+      "\033(B",    "\033]0;title", "\a",      "\033\\",      "\033P",
+      "\033[6n",   "\033",         "\033c",   "\005",        "\033[?2004;1000h"};
+  std::mt19937 random(7);
+  for (std::size_t limit : {0, 1, 7, 40, 333}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    std::string stream;
+    while (stream.size() < 40000) stream += pieces[random() % pieces.size()];
+    SessionMemory memory(static_cast<std::int64_t>(limit));
+    PlainMemory plain(limit);
+    // Chunks cut the stream anywhere, sequences included, as reads from a terminal do.
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t count =
+          std::min<std::size_t>(1 + random() % (limit + 150), stream.size() - at);
+      const std::vector<std::uint8_t> chunk = bytesOf(std::string_view(stream).substr(at, count));
+      at += count;
+      memory.append(chunk);
+      plain.append(chunk);
+      ASSERT_EQ(readable(memory.recent()), readable(plain.recent_)) << "at " << at;
+      ASSERT_EQ(memory.start(), plain.start_) << "at " << at;
+      ASSERT_EQ(memory.now(), plain.now_) << "at " << at;
+    }
+  }
 }
 
 }  // namespace
