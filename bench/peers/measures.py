@@ -263,10 +263,11 @@ def scale(bench, system):
                          f"{bench.config['scale_seconds']:g} s") from None
         figures["start"] = time.perf_counter() - start
         time.sleep(1.0)
-        tags = {session.tag for session in sessions}
+        programs = _programs({session.tag for session in sessions})
         hosts = set()
-        for pid in _programs(tags):
-            parent = views.parent_pid(pid)
+        for session in sessions:
+            session.program = programs.get(session.tag)
+            parent = views.parent_pid(session.program) if session.program else None
             if parent is not None:
                 hosts.add(parent)
         memory = [views.memory_kib(pid) for pid in hosts]
@@ -279,24 +280,32 @@ def scale(bench, system):
         start = time.perf_counter()
         for session in sessions:
             system.end(session)
+        # Every process of these sessions is a host or a program, so watching those ids is enough
+        # and cheap; one look through /proc afterwards finds anything else left behind.
+        watched = hosts | {session.program for session in sessions if session.program}
         try:
             with views.deadline(bench.config["scale_seconds"]):
-                while [pid for pid in views.tagged_pids(marker) if views.alive(pid)]:
-                    time.sleep(0.005)
+                while watched:
+                    watched = {pid for pid in watched if views.alive(pid)}
+                    if watched:
+                        time.sleep(0.002)
         except views.Timeout:
             raise Failed(f"processes were left {bench.config['scale_seconds']:g} s after every "
                          "session was told to end") from None
         figures["end"] = time.perf_counter() - start
+        time.sleep(0.1)
         figures["files_left"] = _session_files(system, folder)
+        figures["processes_left"] = len([p for p in views.tagged_pids(marker) if views.alive(p)])
         return figures
     finally:
-        figures["processes_left"] = views.kill_tagged(bench.marker(env_tag))
+        views.kill_tagged(bench.marker(env_tag))
         if hasattr(system, "reap"):
             system.reap()
 
 
 def _programs(tags):
-    found = []
+    """The benchmark programs carrying any of `tags`, by tag, from one pass over /proc."""
+    found = {}
     wanted = {tag.encode() for tag in tags}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -306,8 +315,9 @@ def _programs(tags):
                 words = f.read().split(b"\0")
         except OSError:
             continue
-        if words and words[0].endswith(b"benchprog") and wanted.intersection(words):
-            found.append(int(entry))
+        if words and words[0].endswith(b"benchprog"):
+            for tag in wanted.intersection(words):
+                found[tag.decode()] = int(entry)
     return found
 
 

@@ -11,7 +11,7 @@ import signal
 import socket
 import subprocess
 
-from views import program_pid
+from views import program_pid, run_quietly, spawn_quietly
 
 
 class Session:
@@ -25,6 +25,7 @@ class Session:
         self.name = name
         self.tag = tag
         self.env = env
+        self.program = None  # the program's process id, once a trial has looked it up
 
 
 class System:
@@ -54,8 +55,8 @@ class System:
         raise NotImplementedError
 
     def _run(self, argv, session):
-        subprocess.run(argv, env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+        if run_quietly(argv, session.env) is None:
+            raise OSError(f"{argv[0]} did not return within 30 s")
 
 
 def _first_line(argv):
@@ -105,11 +106,10 @@ class Pevra(System):
 
     def start_detached(self, session, program):
         # What `attach` does when no host answers: the host in a session of its own, on /dev/null.
-        self.spawned.append(subprocess.Popen(
+        # The host stays in the foreground of that session; it is reaped once it has ended.
+        self.spawned.append(spawn_quietly(
             [self.executable, "host", *self._paths(session), "--program",
-             os.path.basename(program[0]), "--", *program],
-            env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True))
+             os.path.basename(program[0]), "--", *program], session.env))
 
     def end(self, session):
         # The end frame (kind 4, empty payload) as the first frame of a new connection is how an
@@ -120,13 +120,15 @@ class Pevra(System):
             s.sendall(b"\x04\x00\x00\x00\x00")
 
     def reap(self):
-        for process in self.spawned:
-            if process.poll() is None:
-                try:
-                    process.wait(timeout=0)
-                except subprocess.TimeoutExpired:
-                    continue
-        self.spawned = [p for p in self.spawned if p.returncode is None]
+        left = []
+        for pid in self.spawned:
+            try:
+                done, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                continue
+            if done != pid:
+                left.append(pid)
+        self.spawned = left
 
 
 class Dtach(System):
@@ -152,7 +154,7 @@ class Dtach(System):
 
     def end(self, session):
         # dtach has no command to end a session: it ends with its program.
-        pid = program_pid(session.tag)
+        pid = session.program or program_pid(session.tag)
         if pid is not None:
             os.kill(pid, signal.SIGTERM)
 

@@ -75,6 +75,33 @@ class Process:
             os.kill(self.pid, signal.SIGTERM)
 
 
+def spawn_quietly(argv, env):
+    """Starts a command in a session of its own on /dev/null, as a detached start is made."""
+    null = os.open(os.devnull, os.O_RDWR | os.O_CLOEXEC)
+    try:
+        actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
+                   (os.POSIX_SPAWN_DUP2, null, 2)]
+        return os.posix_spawnp(argv[0], argv, env, file_actions=actions, setsid=True)
+    finally:
+        os.close(null)
+
+
+def run_quietly(argv, env, seconds=30.0):
+    """Runs a command on /dev/null to its end; gives its exit status, or None if it outlived
+    `seconds` (it is then killed)."""
+    pid = spawn_quietly(argv, env)
+    end = time.perf_counter() + seconds
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return os.waitstatus_to_exitcode(status)
+        if time.perf_counter() >= end:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return None
+        time.sleep(0.0005)
+
+
 class View:
     def __init__(self, argv, env, rows, columns):
         master, slave = os.openpty()
