@@ -1,6 +1,6 @@
 // SessionControl::running and SessionControl::end against sessions in private temporary folders:
-// sockets this test listens on, stand-in hosts in child processes (so that each has its own
-// process id to put in the note), and real `pevra-session host` processes.
+// sockets this test listens on, stand-in hosts in child processes (each with a process id of its
+// own to put in the note, and free to misbehave), and a real `pevra-session host`.
 #include "pevra-session/session_control.h"
 
 #include <poll.h>
@@ -26,43 +26,16 @@
 #include "gtest/gtest.h"
 #include "pevra-session/session_note.h"
 #include "platform/platform.h"
+#include "support/deadline.h"
+#include "support/host_process.h"
+#include "support/temporary_folder.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 bool exists(const std::string& path) {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0;
 }
-
-// A private folder for one session named "s", removed with everything in it.
-class SessionFolder {
- public:
-  SessionFolder() {
-    char name[] = "/tmp/pevra-control-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~SessionFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  SessionPaths paths() const { return SessionPaths(std::filesystem::path(path_), "s"); }
-
- private:
-  std::string path_;
-};
 
 void writeNote(const SessionPaths& paths, pid_t host, std::uint8_t version = 1,
                const std::string& program = "vim") {
@@ -99,7 +72,7 @@ class Child {
   pid_t pid() const { return pid_; }
   bool gone() const { return gone_; }
   bool awaitGone() const {
-    return eventually([this] { return gone_.load(); });
+    return eventually([this] { return gone_.load(); }, 10000);
   }
   // Valid once gone.
   int status() const { return status_; }
@@ -181,8 +154,8 @@ TEST(SessionControlRunning, NamesTheProgramOnlyForAnAnsweringSessionOfTheCurrent
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SessionFolder folder;
-    const SessionPaths paths = folder.paths();
+    TemporaryFolder folder;
+    const SessionPaths paths = folder.session();
     Descriptor listener;
     if (c.setup != Setup::noSocket) {
       listener = listenAt(paths.socket());
@@ -205,19 +178,44 @@ TEST(SessionControlRunning, NamesTheProgramOnlyForAnAnsweringSessionOfTheCurrent
   }
 }
 
+// ---- a real host
+// ----------------------------------------------------------------------------------
+
+TEST(SessionControlWithHost, RunningNamesTheProgramAndEndStopsTheHostWithoutASignal) {
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
+  HostProcess host(paths, {"sleep", "1000"}, std::nullopt, "sleepy");
+  ASSERT_TRUE(host.waitUntilServing());
+  EXPECT_EQ(SessionControl::running(paths), "sleepy");
+
+  std::optional<int> status;
+  {
+    // Collected as soon as it ends, as a host that is nobody's child would be, so that end sees
+    // it gone rather than waiting out its 3 seconds on a zombie.
+    std::jthread reaper([&] { status = host.waitForExit(15000); });
+    SessionControl::end(paths, 2000);
+  }
+  // The host hung up its program and exited with the program's status, 128 + SIGHUP; a host that
+  // end had to kill would give 128 + SIGKILL.
+  EXPECT_EQ(status, 128 + SIGHUP);
+  EXPECT_FALSE(exists(paths.socket()));
+  EXPECT_FALSE(exists(paths.note()));
+  EXPECT_EQ(SessionControl::running(paths), std::nullopt);
+}
+
 // ---- end against stand-in hosts -----------------------------------------------------------------
 
 TEST(SessionControlEnd, WithoutNoteOrSocketReturnsAndTouchesNothing) {
-  SessionFolder folder;
-  const std::string other = folder.path() + "/unrelated";
+  TemporaryFolder folder;
+  const std::string other = folder.file("unrelated");
   ASSERT_TRUE(platform::writeFile(other, {1}));
-  SessionControl::end(folder.paths(), 1000);
+  SessionControl::end(folder.session(), 1000);
   EXPECT_TRUE(exists(other));
 }
 
 TEST(SessionControlEnd, AHostThatObeysIsNotSignalledAndItsFilesAreLeftToIt) {
-  SessionFolder folder;
-  const SessionPaths paths = folder.paths();
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
   const auto host = startHost(paths, Answer::obey);
   ASSERT_TRUE(host);
   writeNote(paths, host->pid());
@@ -233,8 +231,8 @@ TEST(SessionControlEnd, AHostThatObeysIsNotSignalledAndItsFilesAreLeftToIt) {
 }
 
 TEST(SessionControlEnd, AHostThatIgnoresTheEndFrameIsKilledAndItsFilesRemoved) {
-  SessionFolder folder;
-  const SessionPaths paths = folder.paths();
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
   const auto host = startHost(paths, Answer::ignore);
   ASSERT_TRUE(host);
   writeNote(paths, host->pid());
@@ -251,8 +249,8 @@ TEST(SessionControlEnd, AHostThatIgnoresTheEndFrameIsKilledAndItsFilesRemoved) {
 TEST(SessionControlEnd, ANewerSessionNamedByTheNoteIsLeftAlone) {
   // The old host named in the note is still alive and something still answers, but by the time
   // end decides, the note names another process: the session has been taken over.
-  SessionFolder folder;
-  const SessionPaths paths = folder.paths();
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
   const auto host = startHost(paths, Answer::renote);
   ASSERT_TRUE(host);
   writeNote(paths, host->pid());
@@ -267,8 +265,8 @@ TEST(SessionControlEnd, ANewerSessionNamedByTheNoteIsLeftAlone) {
 }
 
 TEST(SessionControlEnd, ANewerHostIsLeftAloneWhenTheNotedHostIsGone) {
-  SessionFolder folder;
-  const SessionPaths paths = folder.paths();
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
   const pid_t departed = ::fork();
   if (departed == 0) ::_exit(0);
   ASSERT_GT(departed, 0);
@@ -294,8 +292,8 @@ TEST(SessionControlEnd, NeverSignalsProcessZeroOneOrTheCaller) {
   constexpr pid_t self = -1;
   for (const pid_t noted : {pid_t{0}, pid_t{1}, self}) {
     SCOPED_TRACE(noted == self ? std::string("the caller") : std::to_string(noted));
-    SessionFolder folder;
-    const SessionPaths paths = folder.paths();
+    TemporaryFolder folder;
+    const SessionPaths paths = folder.session();
     const auto host = startHost(paths, Answer::ignore);
     ASSERT_TRUE(host);
 
@@ -323,8 +321,8 @@ TEST(SessionControlEnd, ZeroMillisecondsSendsTheEndFrameWithoutWaitingForTheAnsw
   // The stand-in never answers and never closes: a wait for its answer could only end at a
   // deadline, and with 0 milliseconds there is none to wait for. No note, so end stops after
   // closing its connection, which the stand-in then sees as the peer's close.
-  SessionFolder folder;
-  const SessionPaths paths = folder.paths();
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
   Descriptor listener = listenAt(paths.socket());
   ASSERT_TRUE(listener);
 
