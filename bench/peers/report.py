@@ -222,6 +222,27 @@ def markdown(systems, config, facts, results, failures):
     ]))
     out.append("")
 
+    out.append("## Headline\n")
+    rows = []
+    for s in systems:
+        r = summary.rows[s.name]
+        warm = r["warm_full"] if s.has_host and s.replays else []
+        rows.append([
+            label[s.name], _fmt(_median(r["ratio_spawn"]), 2),
+            "—" if s.name == "direct" else _fmt(summary.echo_added(s.name), 0),
+            _fmt(_median(r["cold"]) and _median(r["cold"]) * 1e3, 1),
+            _fmt(_median(warm) * 1e3, 1) if warm else "—",
+            _fmt(_median(r["host_idle_rss"]) / 1024, 2) if r["host_idle_rss"] else "—",
+            _fmt(_median(r["scale_pss_per_session"]), 0) if r["scale_pss_per_session"] else "—",
+            "—" if not s.has_host or not r["wake_host"] else
+            f"{max(r['wake_host']):.0f} / {max(r['wake_client']):.0f}" if r["wake_client"] else "—",
+        ])
+    out.append(_table(["system", "throughput vs direct", "echo added at p50, µs",
+                       "cold attach, ms", "warm re-attach, replay complete, ms",
+                       "host RSS idle, MiB", f"PSS per session at {config['sessions']}, KiB",
+                       f"idle wake-ups host / client in {config['idle_seconds']:g} s"], rows))
+    out.append("")
+
     checks = _targets(summary)
     if checks:
         out.append("## pevra-session against its targets\n")
