@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "terminal_modes.h"
@@ -105,12 +106,38 @@ std::vector<std::uint8_t> TerminalModes::replayable(const Bytes& bytes) {
 
 void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into) {
   into.reserve(into.size() + bytes.size());
+  const std::uint8_t* const first = bytes.data();
+  const std::uint8_t* const last = first + bytes.size();
+  const bool anyEnquiry = std::memchr(first, enq, bytes.size()) != nullptr;
+  // The tokens that are kept mostly follow one another in `bytes`, so they are copied in runs
+  // rather than one by one.
+  const std::uint8_t* runStart = nullptr;
+  const std::uint8_t* runEnd = nullptr;
+  auto flush = [&] {
+    into.insert(into.end(), runStart, runEnd);
+    runStart = runEnd = nullptr;
+  };
   VTScanner scanner;
-  scanner.feed(bytes, [&into](const VTTokenView& token) {
-    if (token.kind == VTToken::Kind::text) {
-      putText(into, token.raw);
-    } else if (!isQuestion(token)) {
+  scanner.feed(bytes, [&](const VTTokenView& token) {
+    const bool isText = token.kind == VTToken::Kind::text;
+    if (isText ? anyEnquiry : isQuestion(token)) {
+      flush();
+      if (isText) putText(into, token.raw);
+      return;
+    }
+    const std::uint8_t* data = token.raw.data();
+    if (data == runEnd) {
+      runEnd += token.raw.size();
+      return;
+    }
+    flush();
+    std::less<const std::uint8_t*> before;
+    if (!before(data, first) && !before(last, data + token.raw.size())) {
+      runStart = data;
+      runEnd = data + token.raw.size();
+    } else {
       put(into, token.raw);
     }
   });
+  flush();
 }

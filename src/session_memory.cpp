@@ -11,7 +11,8 @@ SessionMemory::SessionMemory(std::int64_t limit) : limit_(limit) {}
 
 void SessionMemory::append(const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return;
-  nowScanner_.feed(bytes, count, [this](const VTTokenView& token) { now_.note(token); });
+  // The modes change only with sequences, so the scanners need not hand over the text.
+  nowScanner_.feedSequences(bytes, count, [this](const VTTokenView& token) { now_.note(token); });
   recent_.insert(recent_.end(), bytes, bytes + count);
   appended_ += count;
   if (recent_.size() > 2 * static_cast<std::uint64_t>(limit_)) trim();
@@ -55,10 +56,10 @@ void SessionMemory::trim() {
     }
   }
   auto noteStart = [this](const VTTokenView& token) { start_.note(token); };
-  startScanner_.feed(recent_.data() + from, cut - from, noteStart);
+  startScanner_.feedSequences(recent_.data() + from, cut - from, noteStart);
   // A sequence that straddles the cut goes whole, and `start` takes in its effect.
   while (!startScanner_.isBetweenSequences() && cut < size) {
-    startScanner_.feed(recent_[cut], noteStart);
+    startScanner_.feedSequences(recent_[cut], noteStart);
     ++cut;
   }
   recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(cut));

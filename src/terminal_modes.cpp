@@ -26,6 +26,11 @@ void TerminalModes::noteControl(const VTTokenView& token) {
     noteMarked(*marker, finalByte, token);
     return;
   }
+  if (finalByte == 'm') {
+    // The most frequent sequence by far, so it is told apart first.
+    noteRendition(token);
+    return;
+  }
   switch (finalByte) {
     case 'h':
     case 'l':
@@ -36,9 +41,6 @@ void TerminalModes::noteControl(const VTTokenView& token) {
           return;
         }
       }
-      return;
-    case 'm':
-      noteRendition(token);
       return;
     case 'r': {
       if (!token.intermediates().empty()) return;

@@ -26,8 +26,8 @@ bool isCsiFinal(std::uint8_t byte) {
 // earlier call (or whose ESC did) is collected in `pending_`.
 class VTScanner::Pass {
  public:
-  Pass(VTScanner& scanner, const std::uint8_t* bytes, std::size_t count, Sink deliver)
-      : s_(scanner), p_(bytes), n_(count), deliver_(deliver) {}
+  Pass(VTScanner& scanner, const std::uint8_t* bytes, std::size_t count, Sink deliver, bool text)
+      : s_(scanner), p_(bytes), n_(count), deliver_(deliver), text_(text) {}
 
   void run() {
     while (i_ < n_) {
@@ -100,10 +100,10 @@ class VTScanner::Pass {
   void flushText(std::size_t to) {
     if (carried_) {
       s_.pending_.insert(s_.pending_.end(), p_ + textStart_, p_ + to);
-      deliver_(VTTokenView{VTToken::Kind::text, s_.pending_});
+      if (text_) deliver_(VTTokenView{VTToken::Kind::text, s_.pending_});
       s_.pending_.clear();
       carried_ = false;
-    } else if (to > textStart_) {
+    } else if (text_ && to > textStart_) {
       deliver_(VTTokenView{VTToken::Kind::text, {p_ + textStart_, to - textStart_}});
     }
   }
@@ -308,6 +308,8 @@ class VTScanner::Pass {
   const std::uint8_t* p_;
   std::size_t n_;
   Sink deliver_;
+  // Whether text tokens are delivered at all.
+  bool text_;
   std::size_t i_ = 0;
   std::size_t textStart_ = 0;
   // The text run begins with given-up bytes held in `pending_`.
@@ -316,7 +318,7 @@ class VTScanner::Pass {
   std::size_t start_ = inPending;
 };
 
-void VTScanner::feedBytes(const std::uint8_t* bytes, std::size_t count, Sink deliver) {
+void VTScanner::feedBytes(const std::uint8_t* bytes, std::size_t count, Sink deliver, bool text) {
   if (count == 0) return;
-  Pass(*this, bytes, count, deliver).run();
+  Pass(*this, bytes, count, deliver, text).run();
 }

@@ -43,6 +43,17 @@ class VTScanner {
     feedBytes(&byte, 1, Sink::to(deliver));
   }
 
+  // The same as `feed`, but `deliver` sees only the sequences: for consumers that ignore text,
+  // such as the mode tracker, which need not be called for every run between them.
+  template <class Callback>
+  void feedSequences(const std::uint8_t* bytes, std::size_t count, Callback&& deliver) {
+    feedBytes(bytes, count, Sink::to(deliver), false);
+  }
+  template <class Callback>
+  void feedSequences(std::uint8_t byte, Callback&& deliver) {
+    feedBytes(&byte, 1, Sink::to(deliver), false);
+  }
+
   // True when no sequence is partly collected: every byte fed so far has been delivered or
   // dropped.
   bool isBetweenSequences() const { return state_ == State::ground; }
@@ -74,7 +85,7 @@ class VTScanner {
 
   class Pass;
 
-  void feedBytes(const std::uint8_t* bytes, std::size_t count, Sink deliver);
+  void feedBytes(const std::uint8_t* bytes, std::size_t count, Sink deliver, bool text = true);
 
   State state_ = State::ground;
   // The bytes of a sequence that began in an earlier call, from its ESC on; empty in ground.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,33 @@ TEST(ModeRestoration, AppendsTheReplayAfterWhatIsThere) {
   std::vector<std::uint8_t> into = bytesOf("\033[?1049h");
   TerminalModes::replayable(bytesOf("a\033[c\005b"), into);
   EXPECT_EQ(textOf(into), "\033[?1049hab");
+}
+
+// The filter written out token by token, against random output dense in questions, dropped
+// sequences and ENQ bytes.
+TEST(ModeRestoration, ReplayMatchesATokenByTokenFilter) {
+  const std::vector<std::string> pieces = {
+      "ab",          "\005",       "\r\n",  "\033[6n",   "\033[1m", "\033[?2004$p",
+      "\033]11;?\a", "\033]0;t\a", "\033P", "\033\\",    "\033",    "\033[",
+      "\030",        "\033(0",     "\033c", "\033]8;;x", "q"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string stream;
+    for (std::size_t count = random() % 30; count > 0; --count) {
+      stream += pieces[random() % pieces.size()];
+    }
+    std::string expected;
+    for (const VTToken& token : scanCalls({stream})) {
+      if (token.kind == Kind::text) {
+        for (std::uint8_t byte : token.raw) {
+          if (byte != 0x05) expected += static_cast<char>(byte);
+        }
+      } else if (!TerminalModes::isQuestion(token)) {
+        expected += textOf(token.raw);
+      }
+    }
+    ASSERT_EQ(readable(replayableOf(stream)), readable(expected)) << readable(stream);
+  }
 }
 
 }  // namespace

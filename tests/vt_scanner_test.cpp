@@ -226,6 +226,7 @@ TEST(VTScanner, AgreesWithAPlainReadingOfTheRules) {
       }
     }
     VTScanner scanner;
+    VTScanner sequencesOnly;
     ReferenceScanner reference;
     std::size_t at = 0;
     while (at < stream.size()) {
@@ -234,8 +235,16 @@ TEST(VTScanner, AgreesWithAPlainReadingOfTheRules) {
       const std::vector<std::uint8_t> call = bytesOf(std::string_view(stream).substr(at, count));
       std::vector<VTToken> tokens;
       scanner.feed(call, [&tokens](const VTTokenView& token) { tokens.emplace_back(token); });
-      ASSERT_EQ(tokens, reference.feed(call.data(), call.size()))
-          << "round " << round << " at " << at << ": " << readable(stream.substr(0, 400));
+      const std::vector<VTToken> expected = reference.feed(call.data(), call.size());
+      ASSERT_EQ(tokens, expected) << "round " << round << " at " << at << ": "
+                                  << readable(stream.substr(0, 400));
+      std::vector<VTToken> sequences;
+      sequencesOnly.feedSequences(call.data(), call.size(), [&sequences](const VTTokenView& token) {
+        sequences.emplace_back(token);
+      });
+      std::erase_if(tokens, [](const VTToken& token) { return token.kind == Kind::text; });
+      ASSERT_EQ(sequences, tokens);
+      ASSERT_EQ(sequencesOnly.pendingSize(), reference.pendingSize());
       ASSERT_EQ(scanner.isBetweenSequences(), reference.isBetweenSequences());
       ASSERT_EQ(scanner.pendingSize(), reference.pendingSize());
       at += count;
