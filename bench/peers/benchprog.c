@@ -1,8 +1,8 @@
 // The program that the peer benchmarks run inside each session system.
 //
-//   benchprog stream BYTES TAG   print "<<ready>>", wait for a line of input, write BYTES of
+//   benchprog stream TAG BYTES   print "<<ready>>", wait for a line of input, write BYTES of
 //                                coloured log output, print "<<done>>", then idle
-//   benchprog fill BYTES TAG     write BYTES of coloured log output, print "<<full>>", then idle
+//   benchprog fill TAG BYTES     write BYTES of coloured log output, print "<<full>>", then idle
 //   benchprog idle TAG [FILE]    print "<<ready>>" (and create FILE, if given), then idle
 //
 // TAG only makes the process easy to find among the machine's others. Idling is pause(): the
@@ -128,7 +128,7 @@ static _Noreturn void idle(void) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "stream") == 0) {
-    unsigned long long total = strtoull(argv[2], NULL, 10);
+    unsigned long long total = strtoull(argv[3], NULL, 10);
     prepare();
     if (put("<<ready>>\n", 10) != 0) return 1;
     char key;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && strcmp(argv[1], "fill") == 0) {
     prepare();
-    if (logOutput(strtoull(argv[2], NULL, 10)) != 0) return 1;
+    if (logOutput(strtoull(argv[3], NULL, 10)) != 0) return 1;
     if (put("\x1b[0m<<full>>\n", 13) != 0) return 1;
     idle();
   }
@@ -152,6 +152,6 @@ int main(int argc, char** argv) {
     }
     idle();
   }
-  fprintf(stderr, "usage: benchprog stream BYTES TAG | fill BYTES TAG | idle TAG [FILE]\n");
+  fprintf(stderr, "usage: benchprog stream TAG BYTES | fill TAG BYTES | idle TAG [FILE]\n");
   return 64;
 }

@@ -6,6 +6,7 @@ Times are perf_counter seconds; memory is KiB; wake-ups are context switches.
 
 import os
 import signal
+import sys
 import time
 
 import views
@@ -53,20 +54,20 @@ class Bench:
         return Session(folder, name or f"s{self.count}", tag, env)
 
     def program(self, mode, session, *extra):
-        return [self.benchprog, mode, *extra, session.tag] if mode != "idle" else \
-            [self.benchprog, mode, session.tag, *extra]
+        return [self.benchprog, mode, session.tag, *extra]
 
     def view(self, argv, session):
         return View(argv, session.env, self.rows, self.columns)
 
     def end_trial(self, system, session, view, seconds=10.0):
-        """Ends the session with its program, waits for the view's process to leave, and ends by id
-        whatever is still there. Gives the number of processes that had to be killed."""
+        """Ends the session by ending its program (every system ends with it), waits for the view's
+        process to leave, and then ends by id whatever of the trial is still running."""
         if view is not None and view.process.poll() is None:
-            pid = views.program_pid(session.tag)
-            if pid is not None and system.name != "direct":
-                os.kill(pid, signal.SIGTERM)
-            elif view.process.poll() is None and system.name == "direct":
+            if system.has_host:
+                pid = views.program_pid(session.tag)
+                if pid is not None:
+                    os.kill(pid, signal.SIGTERM)
+            else:
                 view.process.terminate()
             view.wait_exit(seconds)
         if view is not None:
@@ -78,9 +79,11 @@ class Bench:
                 break
             time.sleep(0.01)
         left = views.kill_tagged(marker)
+        if left:
+            print(f"  note: {left} process(es) of {system.name} outlived the session's program "
+                  "and were killed", file=sys.stderr, flush=True)
         if hasattr(system, "reap"):
             system.reap()
-        return left
 
 
 def _expect(view, needle, seconds, what):
