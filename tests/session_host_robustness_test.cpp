@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,8 +93,11 @@ TEST(SessionHostRobustness, APeerOfAnotherUserIsClosedWithoutAReply) {
     (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, 5000) != 1) ::_exit(12);
+    // Closed with the hello unread, the connection may also end in a reset: either way, no
+    // reply.
     char byte;
-    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 13);
+    const ssize_t got = ::read(fd, &byte, 1);
+    ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 13);
   }
   int status = -1;
   ASSERT_TRUE(eventually([&] { return ::waitpid(other, &status, WNOHANG) == other; }, 10000));

@@ -36,6 +36,15 @@
 
 extern char** environ;
 
+#ifdef __SANITIZE_ADDRESS__
+/* A sanitizer build would install handlers of its own for these before main; the report is
+ * about the dispositions the probe was started with. */
+const char* __asan_default_options(void);
+const char* __asan_default_options(void) {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+#endif
+
 static int report = -1;
 static int winchPipe[2] = {-1, -1};
 
