@@ -178,6 +178,11 @@ def attach(bench, system):
         # A view comes back seconds later, not at once; screen in particular takes up to a second
         # to take in that its view has gone and answers a re-attach only then.
         time.sleep(bench.config["detached_seconds"])
+        waited = time.perf_counter() + bench.config["start_seconds"]
+        while not system.detached(session):
+            if time.perf_counter() > waited:
+                raise Failed("the session never showed as detached")
+            time.sleep(0.1)
         if views.program_pid(session.tag) is None:
             raise Failed("the session did not outlive its view")
         again = bench.view(system.reattach(session), session)

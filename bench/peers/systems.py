@@ -54,6 +54,10 @@ class System:
     def end(self, session):
         raise NotImplementedError
 
+    def detached(self, session):
+        """Whether the system has taken in that the session's view has gone."""
+        return True
+
     def _run(self, argv, session):
         if run_quietly(argv, session.env) is None:
             raise OSError(f"{argv[0]} did not return within 30 s")
@@ -188,6 +192,12 @@ class Screen(System):
 
     def end(self, session):
         self._run(["screen", "-S", session.name, "-X", "quit"], session)
+
+    def detached(self, session):
+        # Until screen's own process has seen its view go, `screen -r` finds nothing to resume.
+        out = subprocess.run(["screen", "-ls", session.name], env=session.env, capture_output=True,
+                             timeout=10, check=False)
+        return b"(Detached)" in out.stdout
 
 
 class Tmux(System):
