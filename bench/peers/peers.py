@@ -8,6 +8,7 @@ rotated by r, so that slow drifts of a busy machine spread over all systems alik
 
 import argparse
 import atexit
+import gc
 import os
 import shutil
 import signal
@@ -74,6 +75,8 @@ def main():
     args = parser.parse_args()
 
     config = dict(QUICK if args.quick else FULL)
+    # The harness allocates little; a collection pause inside a timed loop would be its own noise.
+    gc.disable()
     workdir = tempfile.mkdtemp(prefix="pevra-peers-", dir="/tmp")
     bench = measures.Bench(workdir, f"{os.getpid()}", os.path.abspath(args.benchprog), config)
 
