@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace {
@@ -30,7 +29,7 @@ int list(const std::filesystem::path& folder) {
     if (entry.path().extension() != ".json") continue;
     const std::string name = entry.path().stem().string();
     if (const auto program =
-            SessionControl::running(SessionPaths(folder, std::string_view(name)))) {
+            SessionControl::running(SessionPaths(folder, name))) {
       std::printf("%s\t%s\n", name.c_str(), program->c_str());
       ++found;
     }
@@ -39,7 +38,7 @@ int list(const std::filesystem::path& folder) {
 }
 
 int end(const std::filesystem::path& folder, const std::string& name, std::int32_t milliseconds) {
-  SessionControl::end(SessionPaths(folder, std::string_view(name)), milliseconds);
+  SessionControl::end(SessionPaths(folder, name), milliseconds);
   return 0;
 }
 

@@ -15,13 +15,12 @@ constexpr std::size_t longestSocketInFolder = 100;
 SessionPaths::SessionPaths(std::string socket, std::string note)
     : socket_(std::move(socket)), note_(std::move(note)) {}
 
-SessionPaths::SessionPaths(const std::filesystem::path& folder, std::string_view name) {
+SessionPaths::SessionPaths(const std::filesystem::path& folder, const std::string& name) {
   std::string where = folder.string();
-  const std::string name_(name);
-  socket_ = platform::appendComponent(where, name_ + ".sock");
+  socket_ = platform::appendComponent(where, name + ".sock");
   if (socket_.size() > longestSocketInFolder) {
     where = "/tmp/pevra-session-" + std::to_string(::getuid());
-    socket_ = platform::appendComponent(where, name_ + ".sock");
+    socket_ = platform::appendComponent(where, name + ".sock");
   }
-  note_ = platform::appendComponent(where, name_ + ".json");
+  note_ = platform::appendComponent(where, name + ".json");
 }

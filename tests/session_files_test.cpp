@@ -19,6 +19,8 @@ TEST(SessionPaths, DerivedFromAFolderAndAName) {
   EXPECT_EQ(paths.socket(), "/var/s/main.sock");
   EXPECT_EQ(paths.note(), "/var/s/main.json");
   EXPECT_EQ(SessionPaths(std::string("a"), std::string("b")).socket(), "a");
+  const std::string name = "main";
+  EXPECT_EQ(SessionPaths(fs::path("/var/s"), name).note(), "/var/s/main.json");
 }
 
 TEST(SessionPaths, LongSocketPathsMoveToTheFallbackFolder) {

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 class SessionPaths {
  public:
@@ -17,7 +16,7 @@ class SessionPaths {
   // `folder`/`name`.sock and `folder`/`name`.json. When the socket path would exceed 100 UTF-8
   // bytes, both files move to the per-user fallback folder "/tmp/pevra-session-<uid>", because a
   // Unix-domain socket path has a hard length limit and the note always sits beside its socket.
-  SessionPaths(const std::filesystem::path& folder, std::string_view name);
+  SessionPaths(const std::filesystem::path& folder, const std::string& name);
 
   const std::string& socket() const { return socket_; }
   const std::string& note() const { return note_; }
