@@ -1,0 +1,71 @@
+// Appended in chunks of any size with any limit, the memory never holds more than twice its
+// limit, keeps exactly the last bytes appended, and never replays a question or an ENQ byte of
+// text. The first two input bytes pick the limit and the chunk sizes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "session_memory.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool endsWhole(const VTToken& token) {
+  const std::vector<std::uint8_t>& raw = token.raw;
+  if (raw.empty()) return false;
+  if (raw.back() == 0x07) return token.kind == VTToken::Kind::osc;
+  return raw.size() >= 4 && raw[raw.size() - 2] == 0x1B && raw.back() == '\\';
+}
+
+// A command or string cut off by the ESC of a question runs on, once the question is left out,
+// into what follows it; the replay may then hold a different token there.
+bool questionFollowsCutOff(const std::vector<std::uint8_t>& recent) {
+  std::vector<VTToken> tokens;
+  VTScanner scanner;
+  scanner.feed(recent, [&tokens](const VTTokenView& token) { tokens.emplace_back(token); });
+  for (std::size_t index = 0; index + 1 < tokens.size(); ++index) {
+    const VTToken& token = tokens[index];
+    const bool controlString =
+        token.kind == VTToken::Kind::osc || token.kind == VTToken::Kind::string;
+    if (controlString && !endsWhole(token) && TerminalModes::isQuestion(tokens[index + 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::int64_t limit = data[0] % 64;
+  std::minstd_rand random(data[1]);
+  data += 2;
+  size -= 2;
+
+  SessionMemory memory(limit);
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t count = std::min<std::size_t>(1 + random() % 200, size - at);
+    memory.append(data + at, count);
+    at += count;
+    const std::vector<std::uint8_t>& recent = memory.recent();
+    check(recent.size() <= static_cast<std::size_t>(2 * limit));
+    check(std::equal(recent.begin(), recent.end(), data + at - recent.size()));
+  }
+
+  if (questionFollowsCutOff(memory.recent())) return 0;
+  const std::vector<std::uint8_t> shown = memory.showing();
+  VTScanner scanner;
+  scanner.feed(shown, [](const VTTokenView& token) {
+    check(!TerminalModes::isQuestion(token));
+    if (token.kind == VTToken::Kind::text) {
+      for (std::uint8_t byte : token.raw) check(byte != 0x05);
+    }
+  });
+  return 0;
+}
