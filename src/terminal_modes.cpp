@@ -119,16 +119,18 @@ void TerminalModes::noteRendition(const VTTokenView& token) {
   bool more = false;
   bool plain = false;
   if (raw.size() >= 3) {
-    const std::uint8_t* at = raw.data() + 2;
-    const std::uint8_t* end = raw.data() + raw.size() - 1;
-    for (; at != end && *at >= '0' && *at <= '9'; ++at) {
-      firstPresent = true;
-      firstZero = firstZero && *at == '0';
+    // Without branches inside, so that only the end of the walk can be mispredicted.
+    bool outside = false;
+    bool inFirst = true;
+    for (std::size_t index = 2; index + 1 < raw.size(); ++index) {
+      const std::uint8_t byte = raw[index];
+      outside |= static_cast<std::uint8_t>(byte - '0') > 0x0B;
+      inFirst &= byte >= '0' && byte <= '9';
+      firstPresent |= inFirst;
+      firstZero &= !inFirst || byte == '0';
+      more |= byte == ';';
     }
-    while (at != end && *at >= '0' && *at <= ':') ++at;  // sub-parameters of the first entry
-    more = at != end && *at == ';';
-    while (at != end && *at >= '0' && *at <= ';') ++at;
-    plain = at == end;
+    plain = !outside;
   }
   if (!plain) {
     if (!token.intermediates().empty()) return;

@@ -1,6 +1,7 @@
 #include "vt_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -17,6 +18,33 @@ bool isIntermediate(std::uint8_t byte) {
 }
 bool isCsiFinal(std::uint8_t byte) {
   return byte >= 0x40 && byte <= 0x7E;
+}
+
+// Eight bytes at a time, for the short runs between sequences and inside them, where a loop
+// that exits after a varying number of bytes costs more in mispredicted branches than the work.
+constexpr std::uint64_t everyByte(std::uint8_t byte) {
+  return 0x0101010101010101u * byte;
+}
+
+std::uint64_t load(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The high bit of every byte of `word` that is not zero, and of no other.
+std::uint64_t nonZeroBytes(std::uint64_t word) {
+  const std::uint64_t low = everyByte(0x7F);
+  return (((word & low) + low) | word) & ~low;
+}
+
+// The index of the first byte, in memory order, whose high bit `flags` has set.
+std::size_t firstFlagged(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(flags)) / 8;
+  }
 }
 
 }  // namespace
@@ -127,27 +155,37 @@ class VTScanner::Pass {
 
   std::size_t findEscape(std::size_t from) const {
     // Runs between sequences are often a few bytes long: look at those before paying for a call.
-    std::size_t nearEnd = n_ - from > 16 ? from + 16 : n_;
-    for (std::size_t at = from; at != nearEnd; ++at) {
-      if (p_[at] == esc) return at;
+    std::size_t at = from;
+    for (int word = 0; word < 2 && n_ - at >= 8; ++word, at += 8) {
+      std::uint64_t escapes = ~nonZeroBytes(load(p_ + at) ^ everyByte(esc)) & everyByte(0x80);
+      if (escapes != 0) return at + firstFlagged(escapes);
     }
-    if (nearEnd == n_) return n_;
-    const void* found = std::memchr(p_ + nearEnd, esc, n_ - nearEnd);
+    const void* found = std::memchr(p_ + at, esc, n_ - at);
     return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p_) : n_;
   }
 
   // Delivers the control sequence or two-byte escape that opens at `at` when it ends within this
-  // call with nothing unusual in it; otherwise returns false and leaves it to the state machine.
+  // call with nothing but parameter and intermediate bytes before its final byte; otherwise
+  // returns false and leaves it to the state machine.
   bool readWhole(std::size_t at) {
     if (at + 1 == n_) return false;
     std::uint8_t second = p_[at + 1];
     if (second == '[') {
       // Its final byte may be its 65537th.
-      std::size_t stop = n_ - at > pendingLimit ? at + pendingLimit + 1 : n_;
-      for (std::size_t end = at + 2; end < stop; ++end) {
-        std::uint8_t byte = p_[end];
-        if (isCsiFinal(byte)) return deliverWhole(VTToken::Kind::csi, at, end + 1);
-        if (byte == esc || byte == can || byte == sub) return false;
+      const std::size_t stop = n_ - at > pendingLimit ? at + pendingLimit + 1 : n_;
+      std::size_t end = at + 2;
+      // Parameter and intermediate bytes are exactly those whose top three bits are 001.
+      for (; stop - end >= 8; end += 8) {
+        std::uint64_t others = nonZeroBytes((load(p_ + end) & everyByte(0xE0)) ^ everyByte(0x20));
+        if (others != 0) {
+          end += firstFlagged(others);
+          return isCsiFinal(p_[end]) && deliverWhole(VTToken::Kind::csi, at, end + 1);
+        }
+      }
+      for (; end < stop; ++end) {
+        if ((p_[end] & 0xE0) != 0x20) {
+          return isCsiFinal(p_[end]) && deliverWhole(VTToken::Kind::csi, at, end + 1);
+        }
       }
       return false;
     }

@@ -213,10 +213,13 @@ TEST(VTScanner, CopiesAreIndependent) {
 // Random streams dense in introducers and terminators, cut into random calls, against a plain
 // byte-by-byte reading of the rules; now and then a payload long enough to reach the limit.
 TEST(VTScanner, AgreesWithAPlainReadingOfTheRules) {
-  static const std::string alphabet =
+  static const std::string mixed =
       std::string("\033\033\033[]PX^_\\\a\030\032 $!(?>;:019mhHq\r\n\x9b\x9c") + "Aa";
+  // Long runs of parameter and intermediate bytes, and of text, between introducers.
+  static const std::string parameters = "\033[\033[0123456789;:<=>? !$0123456789;;;mmmabcdef\r";
   std::mt19937 random(20240611);
   for (int round = 0; round < 3000; ++round) {
+    const std::string& alphabet = round % 2 == 0 ? mixed : parameters;
     std::string stream;
     std::size_t length = random() % 200;
     for (std::size_t index = 0; index < length; ++index) {
