@@ -109,15 +109,21 @@ def throughput(bench, system):
     view = bench.view(system.attach(session, bench.program("stream", session, str(size))), session)
     try:
         _expect(view, b"<<ready>>", bench.config["start_seconds"], "the program's first line")
+        # Where the time goes while the output streams: the program (and the kernel's work for its
+        # pty), the host, the client, and this process, which reads as the view's emulator would.
         host, client = _host_and_client(session, view) if system.has_host else (None, None)
-        before = [views.cpu_seconds(pid) if pid else None for pid in (host, client)]
+        program = views.program_pid(session.tag) if system.has_host else view.process.pid
+        pids = {"program": program, "host": host, "client": client, "view": os.getpid()}
+        before = {name: views.cpu_seconds(pid) if pid else None for name, pid in pids.items()}
         go = time.perf_counter()
         view.send(b"\r")
         done = _expect(view, b"<<done>>", bench.config["stream_seconds"], "the end marker")
-        after = [views.cpu_seconds(pid) if pid else None for pid in (host, client)]
-        cpu = [a - b if a is not None and b is not None else None for b, a in zip(before, after)]
-        return {"spawn": done - view.started, "stream": done - go, "bytes": view.received,
-                "host_cpu": cpu[0], "client_cpu": cpu[1]}
+        figures = {"spawn": done - view.started, "stream": done - go, "bytes": view.received}
+        for name, pid in pids.items():
+            after = views.cpu_seconds(pid) if pid else None
+            figures[name + "_cpu"] = None if after is None or before[name] is None else \
+                after - before[name]
+        return figures
     finally:
         bench.end_trial(system, session, view)
 

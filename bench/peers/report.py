@@ -107,8 +107,11 @@ class Summary:
             row["stream"] = stream
             row["ratio_spawn"] = _paired_ratios(results, "throughput", name, "spawn")
             row["ratio_stream"] = _paired_ratios(results, "throughput", name, "stream")
-            row["host_cpu"] = _values(results, "throughput", name, "host_cpu")
-            row["client_cpu"] = _values(results, "throughput", name, "client_cpu")
+            for part in ("program", "host", "client", "view"):
+                row[part + "_cpu"] = _values(results, "throughput", name, part + "_cpu")
+            row["total_cpu"] = [sum(t.get(part + "_cpu") or 0.0
+                                    for part in ("program", "host", "client", "view"))
+                                for t in results.get("throughput", {}).get(name, [])]
             echoes = results.get("echo", {}).get(name, [])
             pooled = [x for t in echoes for x in t["latencies"]]
             row["echo_pooled"] = pooled
@@ -254,18 +257,34 @@ def markdown(systems, config, facts, results, failures):
         f"The program writes {size_mib:g} MiB of log lines (80–120 visible characters with SGR "
         "colours) in 64 KiB writes once it reads a key, then an end marker. *From spawn* runs from "
         "starting the attach command (a new session) until the end marker shows; *streaming* from "
-        "the key that starts the output. *Host CPU* and *client CPU* are the time each process ran "
-        "while the output streamed (/proc/PID/schedstat): where a system spends the two cores.\n")
+        "the key that starts the output.\n")
     rows = []
     for s in systems:
         r = summary.rows[s.name]
         rate = [config["stream_bytes"] / t / (1 << 20) for t in r["stream"]]
         rows.append([label[s.name], _spread(r["spawn"], 1e3, 0), _spread(r["ratio_spawn"], 1, 2),
-                     _spread(rate, 1, 1), _spread(r["ratio_stream"], 1, 2),
-                     _spread(r["host_cpu"], 1e3, 0) if s.has_host else "—",
-                     _spread(r["client_cpu"], 1e3, 0) if s.has_host else "—"])
+                     _spread(rate, 1, 1), _spread(r["ratio_stream"], 1, 2)])
     out.append(_table(["system", "from spawn, ms", "ratio to direct", "streaming, MiB/s",
-                       "ratio to direct", "host CPU, ms", "client CPU, ms"], rows))
+                       "ratio to direct"], rows))
+    out.append("")
+    out.append(
+        "Where the two cores go while the output streams (CPU time from /proc/PID/schedstat, "
+        "medians, ms): the program with the kernel's work for its pty, the host, the client, and "
+        "the benchmark reading as the view's emulator would. A system that needs *k* times "
+        "direct's CPU in all cannot stream faster than about 1/*k* of direct once both cores "
+        "are busy.\n")
+    rows = []
+    base = _median(summary.rows["direct"]["total_cpu"])
+    for s in systems:
+        r = summary.rows[s.name]
+        total = _median(r["total_cpu"])
+        rows.append([label[s.name]] + [
+            _fmt(_median(r[part + "_cpu"]) and _median(r[part + "_cpu"]) * 1e3, 0)
+            if r[part + "_cpu"] else "—" for part in ("program", "host", "client", "view")] + [
+            _fmt(total and total * 1e3, 0),
+            _fmt(total / base, 2) if total and base else "—"])
+    out.append(_table(["system", "program", "host", "client", "view", "all", "all vs direct"],
+                      rows))
     out.append("")
 
     out.append(f"## 2. Keystroke echo latency: {config['keys']:,} keys\n")
