@@ -251,7 +251,9 @@ class AttachTest(unittest.TestCase):
         """A new view running `command` inside a shell that then shows its exit status: tmux 3.3a
         now and then never collects a pane process that ends within moments, and so never learns
         its status."""
-        script = '"$@"' + (" < /dev/null" if without_input else "") + '; echo "[exit status $?]"'
+        # On a row of its own, and with "\r": the client leaves the terminal raw.
+        script = '"$@"' + (" < /dev/null" if without_input else "")
+        script += '; printf "\\r\\n[exit status %d]\\r\\n" $?'
         pane = self.tmux.new_pane(["sh", "-c", script, "sh"] + command)
         self.panes.append(pane)
         return pane
@@ -357,6 +359,19 @@ class AttachTest(unittest.TestCase):
         second = self.reattach(first)
         self.tmux.type(second, "stty size")
         self.wait_for_prompt(second, after=f"{ROWS} {COLUMNS}")
+
+    def test_a_second_view_takes_the_session_over(self):
+        first = self.start(self.attach_command())
+        self.wait_for_prompt(first)
+        self.tmux.type(first, "echo from-the-first-view")
+        self.wait_for_prompt(first, after="from-the-first-view")
+
+        second = self.view()
+        self.wait_for_prompt(second, after="from-the-first-view")
+        status, _ = self.outcome(first)
+        self.assertEqual(status, 0)
+        self.tmux.type(second, "echo from-the-second-view")
+        self.wait_for_prompt(second, after="from-the-second-view")
 
     def test_end_of_input_ends_the_client_with_status_0_and_keeps_the_session(self):
         first = self.view()
