@@ -108,7 +108,8 @@ void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into)
   into.reserve(into.size() + bytes.size());
   const std::uint8_t* const first = bytes.data();
   const std::uint8_t* const last = first + bytes.size();
-  const bool anyEnquiry = std::memchr(first, enq, bytes.size()) != nullptr;
+  // An empty span may have no data at all, and memchr must never be given a null pointer.
+  const bool anyEnquiry = !bytes.empty() && std::memchr(first, enq, bytes.size()) != nullptr;
   // The tokens that are kept mostly follow one another in `bytes`, so they are copied in runs
   // rather than one by one.
   const std::uint8_t* runStart = nullptr;

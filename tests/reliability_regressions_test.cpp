@@ -1,0 +1,27 @@
+// Faults that fuzzing and the soak found, each kept as the smallest case that shows it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "session_memory.h"
+#include "terminal_modes.h"
+
+namespace {
+
+// The first client of a session whose program has written nothing yet is sent the replay of an
+// empty memory. The replay filter passed the empty output's data pointer, which is null, to
+// memchr; under the sanitizers that ended the host. Only the sanitizer build can see it fail.
+TEST(ReliabilityRegressions, TheReplayOfAnEmptyMemoryIsEmpty) {
+  const SessionMemory fresh(524288);
+  EXPECT_TRUE(fresh.showing().empty());
+  EXPECT_TRUE(TerminalModes::replayable(std::vector<std::uint8_t>{}).empty());
+
+  // A limit of 0 cuts everything as it arrives, so the memory is empty again after output.
+  SessionMemory forgetting(0);
+  const std::vector<std::uint8_t> line{'s', 'e', 'e', 'n', '\n'};
+  forgetting.append(line);
+  EXPECT_TRUE(forgetting.showing().empty());
+}
+
+}  // namespace
