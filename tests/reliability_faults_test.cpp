@@ -2,11 +2,13 @@
 // program that ignores its hang-up, a note that cannot be written, the view's terminal going away,
 // and a socket folder swapped for a link between two starts. Each must leave the session (or the
 // user's files) in the state a user can rely on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 
 #include "pevra-session/session_note.h"
 #include "platform/platform.h"
+#include "process_spawn.h"
 #include "support/deadline.h"
 #include "support/host_process.h"
 #include "support/probe_session.h"
@@ -264,6 +267,94 @@ TEST(ReliabilityFaults, TheViewsTerminalGoingAwayLeavesTheSessionRunning) {
     EXPECT_TRUE(next.receiveUntil("tick " + std::to_string(ticks + 3) + "\r\n"));
     EXPECT_TRUE(session.host.running());
   }
+}
+
+// While typed input waits for a program that does not read it, a window-size change from the
+// client must still reach the program, as it would on a terminal of its own: the terminal's size
+// does not depend on its input queue.
+//
+// Fails today: the host stops reading its client while input is pending, so the later size
+// frames of every client, this one or the next, wait for the program to read. Disabled until
+// the host reads size frames past pending input.
+TEST(ReliabilityFaults, DISABLED_ASizeChangeReachesTheProgramWhileInputWaits) {
+  ProbeSession session({"--raw", "--no-read"});
+  ASSERT_TRUE(session.ready());
+  {
+    // A paste far larger than the terminal takes; sent until the host takes no more.
+    WireClient typist(session.paths.socket());
+    ASSERT_TRUE(typist.sendHello());
+    const std::vector<std::uint8_t> chunk(65536, 'a');
+    int sent = 0;
+    while (sent < 16 &&
+           typist.sendBytes(SessionWire::message(SessionWire::Kind::input, chunk), 2000))
+      ++sent;
+    ASSERT_LT(sent, 16);
+  }
+  WireClient view(session.paths.socket());
+  ASSERT_TRUE(view.sendHello());
+  ASSERT_TRUE(view.sendSize(40, 100));
+  ASSERT_TRUE(session.report.waitFor("size 40 100"));
+  ASSERT_TRUE(view.sendSize(50, 120));
+  EXPECT_TRUE(session.report.waitFor("size 50 120"));
+  EXPECT_TRUE(session.host.running());
+}
+
+// Two views that open the same new session at once each start a host. Whichever way their steps
+// interleave, one session must remain, and ending it must leave no host behind.
+//
+// Fails today: a host that found no running host removes whatever is at the socket path and binds
+// its own, so the later of two hosts between those steps replaces the earlier one's socket, and
+// the earlier host and its program run on where nobody can reach them. Disabled until setting up
+// the socket is serialised (for example under a lock on the session's folder).
+TEST(ReliabilityFaults, DISABLED_TwoHostsStartingAtOnceLeaveNoHostThatNobodyCanReach) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to hold a host back";
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
+
+  // The first host is held for 2 s just after its look for a running host, the moment the race
+  // is lost in: it found nobody, and has not yet made its socket.
+  Spawn spawn;
+  spawn.open(0, "/dev/null", O_RDWR).duplicate(0, 1).duplicate(0, 2).newSession();
+  const pid_t tracer =
+      spawn
+          .start({strace, "-qq", "-o", "/dev/null", "-e", "trace=connect", "-e",
+                  "inject=connect:delay_exit=2000000", PEVRA_EXECUTABLE, "host", "--socket",
+                  paths.socket(), "--note", paths.note(), "--program", "first", "--", PEVRA_PROBE},
+                 false)
+          .process;
+  ASSERT_GT(tracer, 0);
+  pid_t first = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto traced = ProcessView::children(tracer);
+    if (traced.empty()) return false;
+    first = traced[0];
+    // Stopped in connect(), system call 42 on x86-64.
+    return contents("/proc/" + std::to_string(first) + "/syscall").rfind("42 ", 0) == 0;
+  }));
+
+  // The second host starts meanwhile, unhindered.
+  HostProcess second(paths, probeCommand({}), std::nullopt, "second");
+
+  // Once the first host has gone on, whichever host answers is asked to end the session.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto note = SessionNote::read(paths.note());
+        return (note && note->host == first) || ProcessView::gone(first);
+      },
+      10000));
+  {
+    WireClient ender(paths.socket());
+    ASSERT_TRUE(ender.sendEnd());
+    EXPECT_TRUE(ender.waitClosed());
+  }
+  EXPECT_TRUE(eventually([&] { return ProcessView::gone(first); }));
+  EXPECT_TRUE(eventually([&] { return !second.running(); }))
+      << "the second host still runs, its socket file replaced by the first's: no client can "
+         "reach it and no end request can stop it or its program";
+  int status = 0;
+  ::kill(tracer, SIGKILL);
+  ::waitpid(tracer, &status, 0);
 }
 
 TEST(ReliabilityFaults, ASocketFolderSwappedForALinkBetweenTwoStartsIsRefused) {

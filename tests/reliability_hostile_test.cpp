@@ -193,8 +193,9 @@ TEST(ReliabilityHostile, APeerOfAnotherUserGetsNothingAndCannotEndTheSession) {
       // The host must close the connection without sending a byte.
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, 5000) != 1) ::_exit(12);
+      // End of file, or a reset when the host closed with the frames still unread.
       char byte;
-      if (::read(fd, &byte, 1) != 0) ::_exit(13);
+      if (::read(fd, &byte, 1) > 0) ::_exit(13);
       ::close(fd);
     }
     ::_exit(0);

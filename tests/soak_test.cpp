@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,8 @@ class Viewer {
   bool pumpToEnd(int milliseconds) {
     const Deadline deadline(milliseconds);
     while (!closed_ && !deadline.passed()) {
-      readOnce(deadline.left());
+      // A terminal gives no end of its own: its client's exit is looked for between short waits.
+      readOnce(view_ ? std::min(deadline.left(), 50) : deadline.left());
       // A terminal client has ended once its process has, and its terminal is read empty.
       if (view_ && view_->waitForExit(0)) {
         while (readOnce(0)) {
@@ -321,9 +323,12 @@ class Soak {
   int randomWhile() { return 20 + static_cast<int>(random_() % 380); }
 
   // Notes where the stream stood when the client said hello: its replay must reach back to it.
+  // Returns once the client has been shown something, so that it has been admitted: an attach
+  // client may take a while to start, and a later client must not overtake its hello.
   std::unique_ptr<Viewer> admit(std::unique_ptr<Viewer> viewer) {
     ++clients_;
     helloAt_[viewer.get()] = seenEnd_;
+    if (!viewer->pumpPast(0, patience)) failures_.push_back("a client was shown nothing");
     return viewer;
   }
 
