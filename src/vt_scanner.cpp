@@ -257,7 +257,7 @@ class VTScanner::Pass {
         return;
       }
       if (byte == can || byte == sub) {
-        // ECMA-48 cancels the sequence, and the cancelling byte goes with it.
+        // CAN and SUB cancel a control sequence, as on DEC terminals, and go with it.
         ++i_;
         toGround();
         return;
