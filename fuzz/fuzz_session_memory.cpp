@@ -15,30 +15,6 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool endsWhole(const VTToken& token) {
-  const std::vector<std::uint8_t>& raw = token.raw;
-  if (raw.empty()) return false;
-  if (raw.back() == 0x07) return token.kind == VTToken::Kind::osc;
-  return raw.size() >= 4 && raw[raw.size() - 2] == 0x1B && raw.back() == '\\';
-}
-
-// A command or string cut off by the ESC of a question runs on, once the question is left out,
-// into what follows it; the replay may then hold a different token there.
-bool questionFollowsCutOff(const std::vector<std::uint8_t>& recent) {
-  std::vector<VTToken> tokens;
-  VTScanner scanner;
-  scanner.feed(recent, [&tokens](const VTTokenView& token) { tokens.emplace_back(token); });
-  for (std::size_t index = 0; index + 1 < tokens.size(); ++index) {
-    const VTToken& token = tokens[index];
-    const bool controlString =
-        token.kind == VTToken::Kind::osc || token.kind == VTToken::Kind::string;
-    if (controlString && !endsWhole(token) && TerminalModes::isQuestion(tokens[index + 1])) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::equal(recent.begin(), recent.end(), data + at - recent.size()));
   }
 
-  if (questionFollowsCutOff(memory.recent())) return 0;
   const std::vector<std::uint8_t> shown = memory.showing();
   VTScanner scanner;
   scanner.feed(shown, [](const VTTokenView& token) {

@@ -9,6 +9,17 @@
 namespace {
 
 constexpr std::uint8_t enq = 0x05;
+constexpr std::uint8_t bel = 0x07;
+constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t backslash = 0x5C;
+
+// An operating-system command ends with BEL or ESC \; one that ends otherwise was cut off by the
+// ESC that opened the next sequence.
+bool isCutOff(std::span<const std::uint8_t> raw) {
+  if (raw.empty()) return false;
+  if (raw.back() == bel) return false;
+  return !(raw.size() >= 2 && raw[raw.size() - 2] == esc && raw.back() == backslash);
+}
 
 void put(std::vector<std::uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
@@ -124,6 +135,16 @@ void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into)
     if (isText ? anyEnquiry : isQuestion(token)) {
       flush();
       if (isText) putText(into, token.raw);
+      return;
+    }
+    // An operating-system command cut off by the ESC of the next sequence was ended by that ESC.
+    // The replay may leave that sequence out (a question, or one the scanner dropped), and the
+    // command would then run on into what follows — even into a query the terminal answers into
+    // the program — so it is replayed with an end of its own.
+    if (token.kind == VTToken::Kind::osc && isCutOff(token.raw)) {
+      flush();
+      put(into, token.raw);
+      into.insert(into.end(), {esc, backslash});
       return;
     }
     const std::uint8_t* data = token.raw.data();

@@ -119,7 +119,12 @@ TEST(ModeRestoration, ReplaysOutputWithoutQuestions) {
       {"\033Pq#0\033\\\033_x\033\\", ""},
       {"ok\033[1mA\033[0m\r\n\033[", "ok\033[1mA\033[0m\r\n"},
       {"\033[?25$p\033[?25h", "\033[?25h"},
-      {"x\033]0;t\033[6nz", "x\033]0;tz"},
+      // A command cut off by the next sequence gets an end of its own, or it would run on into
+      // what follows once that sequence is left out; here it would become a colour query.
+      {"x\033]0;t\033[6nz", "x\033]0;t\033\\z"},
+      {"\033]11;\033[6n?\a", "\033]11;\033\\?\a"},
+      {"\033]11;\033[2\030?\a", "\033]11;\033\\?\a"},
+      {"\033]0;t\033[1mz", "\033]0;t\033\\\033[1mz"},
       {"\033[1\0305\033(\033(0\033\033c", "5\033(0\033c"},
       {"a\033[?1049h\033(0q\033(B\033[2;5r\033]0;x\a\033[K\033M\0337\r\n",
        "a\033[?1049h\033(0q\033(B\033[2;5r\033]0;x\a\033[K\033M\0337\r\n"},
@@ -156,7 +161,11 @@ TEST(ModeRestoration, ReplayMatchesATokenByTokenFilter) {
           if (byte != 0x05) expected += static_cast<char>(byte);
         }
       } else if (!TerminalModes::isQuestion(token)) {
-        expected += textOf(token.raw);
+        const std::string raw = textOf(token.raw);
+        expected += raw;
+        const bool ended =
+            raw.back() == '\a' || (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\033\\");
+        if (token.kind == Kind::osc && !ended) expected += "\033\\";
       }
     }
     ASSERT_EQ(readable(replayableOf(stream)), readable(expected)) << readable(stream);
