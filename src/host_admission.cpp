@@ -55,6 +55,7 @@ bool SessionHost::admit(Waiting&& admitted, const std::vector<SessionWire::Frame
   // The earlier client, if any, is closed here without a word; the session goes on.
   client = std::move(admitted.connection);
   sized = false;
+  clientInputWaits = false;
   inbox = std::move(admitted.received);
 
   // Nothing else happens between this and the next read of the terminal, so the replay reaches
@@ -121,6 +122,7 @@ void SessionHost::writeInput(const std::vector<std::uint8_t>& payload) {
                     unwritten.begin() + static_cast<std::ptrdiff_t>(unwrittenFrom));
     unwrittenFrom = 0;
     unwritten.insert(unwritten.end(), payload.begin(), payload.end());
+    clientInputWaits = true;
     return;
   }
   const auto written = SessionIO::writeNow(terminal.get(), payload.data(), payload.size());
@@ -128,6 +130,7 @@ void SessionHost::writeInput(const std::vector<std::uint8_t>& payload) {
   if (!written || *written == payload.size()) return;
   unwritten.assign(payload.begin() + static_cast<std::ptrdiff_t>(*written), payload.end());
   unwrittenFrom = 0;
+  clientInputWaits = true;
 }
 
 void SessionHost::flushInput() {

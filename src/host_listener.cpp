@@ -23,6 +23,12 @@ void SessionHost::listen() {
   if (!SessionIO::isPrivateFolder(folder))
     throw socketFailure("The session\u2019s folder is not this person\u2019s own.");
 
+  // Two views opening the same new session at once each start a host. Without this lock the
+  // later host could find nobody answering yet, then remove the socket the earlier one has just
+  // made, leaving that one running where no client reaches it. Held until the socket listens.
+  const Descriptor lock(platform::lockFolder(folder));
+  if (!lock) throw socketFailure("The session\u2019s folder is not this person\u2019s own.");
+
   if (SessionIO::connect(paths.socket())) throw socketFailure("A session is already running here.");
 
   // Whatever is left at the path belongs to a host that no longer answers.

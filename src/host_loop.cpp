@@ -51,9 +51,8 @@ bool SessionHost::serve() {
 
   watch(terminal.get(), static_cast<short>(POLLIN | (inputPending() ? POLLOUT : 0)),
         Role::terminal);
-  // A client is not read while its earlier input still waits for the terminal, which keeps that
-  // input bounded; it is not even watched, or its hang-up would wake every wait.
-  if (client && !inputPending()) watch(client.get(), POLLIN, Role::client);
+  // A held client is not even watched, or its hang-up would wake every wait.
+  if (client && !holdingClient()) watch(client.get(), POLLIN, Role::client);
   for (const Waiting& connection : waiting)
     watch(connection.connection.get(), POLLIN, Role::waiting);
 

@@ -14,4 +14,5 @@ void SessionHost::dropClient() {
   client.reset();
   inbox.clear();
   sized = false;
+  clientInputWaits = false;
 }

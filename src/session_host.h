@@ -66,6 +66,9 @@ class SessionHost {
   // silent connections cannot pile up and an `end` always gets through.
   static constexpr std::size_t mostWaiting = 16;
 
+  // The most input kept for the terminal before no client is read at all.
+  static constexpr std::size_t mostUnwritten = 4 * 1048576;
+
   // How long writing one chunk to a connection may take in all before the connection is given up.
   static constexpr int sendTimeout = 2000;
 
@@ -107,6 +110,13 @@ class SessionHost {
   void writeInput(const std::vector<std::uint8_t>& payload);
   void flushInput();
   bool inputPending() const { return unwrittenFrom < unwritten.size(); }
+  // A client is not read while its own input waits, nor while more than `mostUnwritten` waits,
+  // so what is kept never exceeds that by more than one read and one frame. A newly admitted
+  // client is read even while an earlier client's input waits, so that its sizes reach the
+  // program.
+  bool holdingClient() const {
+    return inputPending() && (clientInputWaits || unwritten.size() - unwrittenFrom > mostUnwritten);
+  }
 
   // Ending: reap() gives the program's status, finish() closes and removes what is left.
   std::int32_t reap();
@@ -130,10 +140,10 @@ class SessionHost {
   SessionWire::Size size{24, 80, 0, 0};
   SessionMemory memory{remembered};
 
-  // Terminal input from `unwrittenFrom` on. While any is left no client is read, which bounds it
-  // by what one read brought.
+  // Terminal input from `unwrittenFrom` on, and whether the admitted client sent some of it.
   std::vector<std::uint8_t> unwritten;
   std::size_t unwrittenFrom = 0;
+  bool clientInputWaits = false;
   // Set while the listener rests after a failed accept.
   std::optional<std::chrono::steady_clock::time_point> listenerResumes;
   // Every read of the terminal and of a connection lands here, so relaying output allocates

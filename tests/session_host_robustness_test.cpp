@@ -136,6 +136,9 @@ TEST(SessionHostRobustness, AProgramThatDoesNotReadItsInputDoesNotStopTheHost) {
   ASSERT_TRUE(next.sendHello());
   EXPECT_TRUE(next.receiveUntil(later));
   typing.join();
+  // The typist's input still waits, yet the new client is read: its size reaches the program.
+  ASSERT_TRUE(next.sendSize(50, 120));
+  EXPECT_TRUE(session.report.waitFor("size 50 120"));
 
   WireClient ender(session.paths.socket());
   ASSERT_TRUE(ender.sendEnd());

@@ -43,6 +43,10 @@ bool setPermissions(const std::string& path, mode_t mode);
 // `path` is a link, is not a directory, or cannot be changed.
 bool setFolderPermissions(const std::string& path, mode_t mode);
 
+// Opens the directory at `path` (not through a symbolic link) and waits for an exclusive lock on
+// it, held until the returned descriptor is closed; -1 when it cannot be opened or locked.
+int lockFolder(const std::string& path);
+
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
 // Removes a file, or a directory with its contents.

@@ -1,6 +1,7 @@
 // The platform operations that POSIX and <filesystem> give alike on Linux and macOS.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,19 @@ bool setFolderPermissions(const std::string& path, mode_t mode) {
   const bool changed = ::fchmod(fd, mode) == 0;
   ::close(fd);
   return changed;
+}
+
+int lockFolder(const std::string& path) {
+  const int fd = retryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  int locked;
+  do locked = ::flock(fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
