@@ -487,8 +487,13 @@ TEST(ReliabilityHostile, InputFasterThanTheProgramReadsArrivesWholeAndInOrder) {
       "2 MiB typed into a program reading 2 MB/s at most: host resident %zu KiB before, "
       "%zu KiB at most\n",
       resident, mostResident);
-  // The host holds back what the terminal does not take instead of gathering it.
+  // The host holds back what the terminal does not take instead of gathering it. The sanitizer
+  // keeps freed frames in its quarantine, so there only a runaway shows.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(mostResident, resident + 256 * 1024);
+#else
   EXPECT_LE(mostResident, resident + 8 * 1024);
+#endif
 
   WireClient ender(paths.socket());
   ASSERT_TRUE(ender.sendEnd());

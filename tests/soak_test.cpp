@@ -189,8 +189,12 @@ const char* nameOf(Behaviour behaviour) {
 
 class Soak {
  public:
+  // Starts with no client attached.
   Soak(const SessionPaths& paths, pid_t host, std::uint64_t seed)
-      : paths_(paths), host_(host), random_(seed) {}
+      : paths_(paths),
+        host_(host),
+        random_(seed),
+        unattached_(ProcessView::openDescriptors(host)) {}
 
   void cycle() {
     // Stalls cost the host its 2-second send bound each; they are a rarer part of the mix.
@@ -212,12 +216,16 @@ class Soak {
         auto old = admit(behaviour == Behaviour::replaced ? Viewer::wire(paths_)
                                                           : Viewer::terminal(paths_));
         old->pump(randomWhile());
+        // On a loaded machine the old client may have fallen 2 s behind and been dropped already;
+        // the host's descriptors tell. Only a client still attached is replaced by the hello.
+        const bool attached = ProcessView::openDescriptors(host_) > unattached_;
+        if (!attached) ++droppedBeforeReplacement_;
         auto newer = admit(Viewer::wire(paths_));
         if (!old->pumpToEnd(patience)) fail(behaviour, "the replaced client was not closed");
         settle(*old, behaviour);
         // The newer client's replay must reach at least as far as the old client got: between
         // the two, nothing is lost.
-        if (const auto end = old->check().end()) {
+        if (const auto end = old->check().end(); end && attached) {
           if (!newer->pumpPast(*end, patience))
             fail(behaviour, "the newer client's stream did not reach where the old one ended");
           else if (*newer->check().start() > *end)
@@ -300,8 +308,10 @@ class Soak {
         static_cast<double>(verified_) / seconds / 1e6, failures_.size());
     for (const auto& [behaviour, count] : cycles_)
       std::printf("soak:   %-42s %zu\n", nameOf(behaviour), count);
-    std::printf("soak: program output reached %.1f MB; longest drop of a stalled client %.2f s\n",
-                static_cast<double>(seenEnd_) / 1e6, longestDrop_);
+    std::printf(
+        "soak: program output reached %.1f MB; longest drop of a stalled client %.2f s; "
+        "%zu clients fell behind and were dropped before their replacement\n",
+        static_cast<double>(seenEnd_) / 1e6, longestDrop_, droppedBeforeReplacement_);
     std::printf(
         "soak: host resident memory first %zu KiB, most %zu KiB, last %zu KiB; "
         "descriptors %zu to %zu; host CPU %.1f s\n",
@@ -354,6 +364,8 @@ class Soak {
   std::mt19937_64 random_;
   std::map<Behaviour, std::size_t> cycles_;
   std::map<const Viewer*, std::uint64_t> helloAt_;
+  std::size_t unattached_;
+  std::size_t droppedBeforeReplacement_ = 0;
   std::size_t clients_ = 0;
   std::uint64_t verified_ = 0;
   std::uint64_t seenEnd_ = 0;
