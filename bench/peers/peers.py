@@ -9,6 +9,7 @@ rotated by r, so that slow drifts of a busy machine spread over all systems alik
 import argparse
 import atexit
 import gc
+import json
 import os
 import shutil
 import signal
@@ -72,6 +73,7 @@ def main():
     parser.add_argument("--systems", default=",".join(SYSTEMS))
     parser.add_argument("--measures", default="throughput,echo,attach,wakeups,scale")
     parser.add_argument("--command", default="bench/peers/run.sh", help="shown in the report")
+    parser.add_argument("--raw", help="also write every trial's figures to this JSON file")
     args = parser.parse_args()
 
     config = dict(QUICK if args.quick else FULL)
@@ -138,6 +140,10 @@ def main():
     facts["load_after"] = report.load_average()
     clean_up()
     os.makedirs(args.out, exist_ok=True)
+    if args.raw:
+        with open(args.raw, "w") as f:
+            json.dump({"config": config, "facts": facts, "results": results,
+                       "failures": failures}, f, indent=1)
     plotted = report.write(args.out, systems, config, facts, results, failures)
     log(f"wrote {os.path.join(args.out, 'benchmarks.md')}"
         + (" and benchmarks.png" if plotted else " (no plot: gnuplot failed or is missing)"))

@@ -205,6 +205,13 @@ def markdown(systems, config, facts, results, failures):
         "machine. Rounds are interleaved (every system once per round, the order rotated each "
         "round); figures are medians with the range over rounds in brackets, and ratios are taken "
         "per round against direct, so 1.00 means as fast as the bare pty.\n")
+    busy = float(facts["load_before"].split()[0])
+    if busy >= 0.5 and not facts.get("quick"):
+        out.append(f"**The machine was busy** (load average {facts['load_before'].split()[0]} "
+                   "before the run, with other work on its two cores): every figure here is "
+                   "noisier, and times slower, than on an idle machine. Memory, wake-ups and "
+                   "process counts do not depend on the load. Run `bench/peers/run.sh` again on "
+                   "an idle machine for figures to quote.\n")
     if facts.get("quick"):
         out.append("**A quick run** (`--quick`): sizes and rounds are far too small for these "
                    "figures to mean anything; it only shows that every system and measure works.\n")

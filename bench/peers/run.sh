@@ -9,7 +9,8 @@
 # Other options: --executable PATH measures that pevra-session instead of building one into
 # build/benchpeers; --systems a,b,... and --measures a,b,... are passed to peers.py.
 # Installs what is missing from Debian (dtach, screen, tmux; gnuplot-nox for the full run).
-# Exits non-zero when any system failed any trial.
+# Exits non-zero when any system failed any trial. Every trial's figures also go to
+# build/benchpeers/results.json (results-quick.json for --quick).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/bench/peers"
@@ -63,6 +64,7 @@ else
   out="$root/docs"
   command="bench/peers/run.sh"
 fi
-args=(--executable "$executable" --benchprog "$build/benchprog" --out "$out" --command "$command")
+args=(--executable "$executable" --benchprog "$build/benchprog" --out "$out" --command "$command"
+      --raw "$build/results$([ "$quick" -eq 1 ] && echo -quick).json")
 [ "$quick" -eq 1 ] && args+=(--quick)
 exec python3 "$here/peers.py" "${args[@]}" "${forward[@]+"${forward[@]}"}"
