@@ -16,6 +16,10 @@ if [ -z "$build" ]; then
   build="$root/build/smoke"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPEVRA_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target pevra-session >/dev/null
+if ! cmake --build "$build" -j2 --target pevra-session >"$root/build/smoke-build.log" 2>&1; then
+  tail -n 30 "$root/build/smoke-build.log" >&2
+  echo "smoke.sh: building pevra-session failed" >&2
+  exit 1
+fi
 
 exec "$root/bench/peers/run.sh" --quick --executable "$build/pevra-session"

@@ -46,8 +46,12 @@ fi
 build="$root/build/benchpeers"
 mkdir -p "$build"
 if [ -z "$executable" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPEVRA_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target pevra-session >/dev/null
+  if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPEVRA_TESTS=OFF &&
+         cmake --build "$build" -j2 --target pevra-session; } >"$build/build.log" 2>&1; then
+    tail -n 30 "$build/build.log" >&2
+    echo "run.sh: building pevra-session failed; the whole log is $build/build.log" >&2
+    exit 1
+  fi
   executable="$build/pevra-session"
 fi
 if [ ! "$build/benchprog" -nt "$here/benchprog.c" ]; then
@@ -60,11 +64,13 @@ sync "$executable" "$build/benchprog"
 if [ "$quick" -eq 1 ]; then
   out="$root/build/benchpeers-quick"
   command="bench/peers/run.sh --quick"
+  raw="$build/results-quick.json"
 else
   out="$root/docs"
   command="bench/peers/run.sh"
+  raw="$build/results.json"
 fi
 args=(--executable "$executable" --benchprog "$build/benchprog" --out "$out" --command "$command"
-      --raw "$build/results$([ "$quick" -eq 1 ] && echo -quick).json")
-[ "$quick" -eq 1 ] && args+=(--quick)
+      --raw "$raw")
+if [ "$quick" -eq 1 ]; then args+=(--quick); fi
 exec python3 "$here/peers.py" "${args[@]}" "${forward[@]+"${forward[@]}"}"
