@@ -6,6 +6,7 @@
 
 #include "session_memory.h"
 #include "terminal_modes.h"
+#include "vt_scanner.h"
 
 namespace {
 
@@ -22,6 +23,21 @@ TEST(ReliabilityRegressions, TheReplayOfAnEmptyMemoryIsEmpty) {
   const std::vector<std::uint8_t> line{'s', 'e', 'e', 'n', '\n'};
   forgetting.append(line);
   EXPECT_TRUE(forgetting.showing().empty());
+}
+
+// An operating-system command cut off by the ESC of a control sequence that CAN then cancels:
+// once the cancelled sequence was left out of the replay, the command ran on into the '?' and the
+// BEL after it and became a colour query, which the attaching terminal would have answered into
+// the program's input. Found by the long fuzzing run (the input, minimised, with limit 32).
+TEST(ReliabilityRegressions, ALeftOutSequenceDoesNotTurnTheReplayIntoAQuery) {
+  SessionMemory memory(32);
+  memory.append(std::vector<std::uint8_t>{0x1b, ']', 0x1b, '[', 0x18, '?', 0x07});
+  const std::vector<std::uint8_t> shown = memory.showing();
+  VTScanner scanner;
+  scanner.feed(shown.data(), shown.size(), [](const VTTokenView& token) {
+    EXPECT_FALSE(TerminalModes::isQuestion(token))
+        << std::string(token.raw.begin(), token.raw.end());
+  });
 }
 
 }  // namespace
