@@ -32,9 +32,8 @@ std::optional<Descriptor> connect(const std::string& path) {
   if (!isPrivateFolder(platform::folderOf(path))) return std::nullopt;
   const auto target = address(path);
   if (!target) return std::nullopt;
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Descriptor socket(platform::unixStreamSocket());
   if (!socket) return std::nullopt;
-  platform::setCloseOnExec(socket.get());
   platform::preventSigPipe(socket.get());
   int connected;
   do
