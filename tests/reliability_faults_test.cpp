@@ -269,14 +269,11 @@ TEST(ReliabilityFaults, TheViewsTerminalGoingAwayLeavesTheSessionRunning) {
   }
 }
 
-// While typed input waits for a program that does not read it, a window-size change from the
-// client must still reach the program, as it would on a terminal of its own: the terminal's size
-// does not depend on its input queue.
-//
-// Fails today: the host stops reading its client while input is pending, so the later size
-// frames of every client, this one or the next, wait for the program to read. Disabled until
-// the host reads size frames past pending input.
-TEST(ReliabilityFaults, DISABLED_ASizeChangeReachesTheProgramWhileInputWaits) {
+// While an earlier client's typed input waits for a program that does not read it, the next
+// client's window-size changes must still reach the program, as they would on a terminal of its
+// own: the terminal's size does not depend on its input queue. (A client's own size frames travel
+// behind its own unread input on the same stream, and wait with it.)
+TEST(ReliabilityFaults, ASizeChangeReachesTheProgramWhileInputWaits) {
   ProbeSession session({"--raw", "--no-read"});
   ASSERT_TRUE(session.ready());
   {
@@ -301,14 +298,15 @@ TEST(ReliabilityFaults, DISABLED_ASizeChangeReachesTheProgramWhileInputWaits) {
 
 // Two views that open the same new session at once each start a host. Whichever way their steps
 // interleave, one session must remain, and ending it must leave no host behind.
-//
-// Fails today: a host that found no running host removes whatever is at the socket path and binds
-// its own, so the later of two hosts between those steps replaces the earlier one's socket, and
-// the earlier host and its program run on where nobody can reach them. Disabled until setting up
-// the socket is serialised (for example under a lock on the session's folder).
-TEST(ReliabilityFaults, DISABLED_TwoHostsStartingAtOnceLeaveNoHostThatNobodyCanReach) {
+// Without serialising, a host that found no running host would remove whatever is at the socket
+// path and bind its own, so a second host between those steps would replace the first one's
+// socket, and the first host and its program would run on where nobody can reach them.
+TEST(ReliabilityFaults, TwoHostsStartingAtOnceLeaveNoHostThatNobodyCanReach) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to hold a host back";
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "tells a held host by the x86-64 number of connect()";
+#endif
   TemporaryFolder folder;
   const SessionPaths paths = folder.session();
 
