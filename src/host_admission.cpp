@@ -2,6 +2,9 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <span>
 #include <string_view>
 
 #include "session_host.h"
@@ -60,8 +63,7 @@ bool SessionHost::admit(Waiting&& admitted, const std::vector<SessionWire::Frame
 
   // Nothing else happens between this and the next read of the terminal, so the replay reaches
   // the client before any later output.
-  const std::vector<std::uint8_t> replay = memory.showing();
-  if (!SessionIO::writeWithin(client.get(), replay.data(), replay.size(), sendTimeout)) {
+  if (!sendReplay()) {
     dropClient();
     return false;
   }
@@ -69,6 +71,33 @@ bool SessionHost::admit(Waiting&& admitted, const std::vector<SessionWire::Frame
     if (apply(frames[i])) return true;
   }
   return false;
+}
+
+bool SessionHost::sendReplay() {
+  // The replay goes out a buffer at a time while the memory is still being filtered: a terminal
+  // that attaches sees the first of a long replay at once, and no replay-sized copy is made. The
+  // whole replay, not each piece, has the connection's time bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeout);
+  std::size_t held = 0;
+  bool failed = false;
+  auto send = [&](const std::uint8_t* bytes, std::size_t count) {
+    failed = failed || !SessionIO::writeBefore(client.get(), bytes, count, deadline);
+  };
+  memory.show([&](std::span<const std::uint8_t> piece) {
+    if (failed) return;
+    if (held + piece.size() > buffer.size()) {
+      send(buffer.data(), held);
+      held = 0;
+    }
+    if (piece.size() >= buffer.size()) {
+      send(piece.data(), piece.size());
+      return;
+    }
+    std::memcpy(buffer.data() + held, piece.data(), piece.size());
+    held += piece.size();
+  });
+  if (held > 0) send(buffer.data(), held);
+  return !failed;
 }
 
 bool SessionHost::apply(const SessionWire::Frame& frame) {
@@ -125,7 +154,8 @@ void SessionHost::writeInput(const std::vector<std::uint8_t>& payload) {
     clientInputWaits = true;
     return;
   }
-  const auto written = SessionIO::writeNow(terminal.get(), payload.data(), payload.size());
+  const auto written = SessionIO::writeNow(terminal.get(), payload.data(), payload.size(),
+                                           SessionIO::Target::terminal);
   // A terminal that fails has lost its program; the end of its output ends the session.
   if (!written || *written == payload.size()) return;
   unwritten.assign(payload.begin() + static_cast<std::ptrdiff_t>(*written), payload.end());
@@ -134,8 +164,9 @@ void SessionHost::writeInput(const std::vector<std::uint8_t>& payload) {
 }
 
 void SessionHost::flushInput() {
-  const auto written = SessionIO::writeNow(terminal.get(), unwritten.data() + unwrittenFrom,
-                                           unwritten.size() - unwrittenFrom);
+  const auto written =
+      SessionIO::writeNow(terminal.get(), unwritten.data() + unwrittenFrom,
+                          unwritten.size() - unwrittenFrom, SessionIO::Target::terminal);
   if (written) unwrittenFrom += *written;
   if (!written || !inputPending()) {
     unwritten.clear();

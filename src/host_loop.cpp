@@ -98,8 +98,18 @@ bool SessionHost::serve() {
 bool SessionHost::relayOutput() {
   // On Linux the read fails with EIO once the program's side is closed; like end of file, that
   // is the end of the session.
-  const std::size_t count = SessionIO::read(terminal.get(), buffer.data(), buffer.size());
+  std::size_t count = SessionIO::read(terminal.get(), buffer.data(), buffer.size());
   if (count == 0) return true;
+  // A pseudo-terminal hands over a few KiB per read however much the program has written, so a
+  // streaming program would cost a send to the client, and a wake-up of the client, per few KiB.
+  // While reads come back large more output is waiting: gather it into one piece. A short read
+  // means the host has caught up; a read that finds nothing (or the end, which the next wait
+  // reports again) stops the gathering too.
+  std::size_t last = count;
+  while (last >= streamingRead && buffer.size() - count >= streamingRead) {
+    last = SessionIO::read(terminal.get(), buffer.data() + count, buffer.size() - count);
+    count += last;
+  }
   memory.append(buffer.data(), count);
   // Output goes to the client raw; only the client-to-host direction is framed.
   if (client && !SessionIO::writeWithin(client.get(), buffer.data(), count, sendTimeout))

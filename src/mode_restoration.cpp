@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -40,19 +41,6 @@ void putSequence(std::vector<std::uint8_t>& out, std::string_view introducer, st
   put(out, introducer);
   putDecimal(out, value);
   put(out, finalBytes);
-}
-
-// Text with its ENQ bytes left out: an ENQ replayed to a terminal would make it send its
-// answerback to the program again.
-void putText(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> text) {
-  const std::uint8_t* at = text.data();
-  const std::uint8_t* stop = at + text.size();
-  while (at != stop) {
-    const void* found = std::memchr(at, enq, static_cast<std::size_t>(stop - at));
-    const std::uint8_t* until = found ? static_cast<const std::uint8_t*>(found) : stop;
-    out.insert(out.end(), at, until);
-    at = found ? until + 1 : stop;
-  }
 }
 
 }  // namespace
@@ -117,24 +105,43 @@ std::vector<std::uint8_t> TerminalModes::replayable(const Bytes& bytes) {
 
 void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into) {
   into.reserve(into.size() + bytes.size());
+  replayable(bytes, [&into](std::span<const std::uint8_t> piece) {
+    into.insert(into.end(), piece.begin(), piece.end());
+  });
+}
+
+void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Pieces take) {
+  static constexpr std::uint8_t stringEnd[] = {esc, backslash};
   const std::uint8_t* const first = bytes.data();
   const std::uint8_t* const last = first + bytes.size();
   // An empty span may have no data at all, and memchr must never be given a null pointer.
   const bool anyEnquiry = !bytes.empty() && std::memchr(first, enq, bytes.size()) != nullptr;
-  // The tokens that are kept mostly follow one another in `bytes`, so they are copied in runs
-  // rather than one by one.
+  // The tokens that are kept mostly follow one another in `bytes`, so they are handed over in
+  // runs rather than one by one.
   const std::uint8_t* runStart = nullptr;
   const std::uint8_t* runEnd = nullptr;
   auto flush = [&] {
-    into.insert(into.end(), runStart, runEnd);
+    if (runStart != runEnd) take({runStart, runEnd});
     runStart = runEnd = nullptr;
   };
+  // Text with its ENQ bytes left out: an ENQ replayed to a terminal would make it send its
+  // answerback to the program again.
+  auto takeText = [&](std::span<const std::uint8_t> text) {
+    const std::uint8_t* at = text.data();
+    const std::uint8_t* const stop = at + text.size();
+    while (at != stop) {
+      const void* found = std::memchr(at, enq, static_cast<std::size_t>(stop - at));
+      const std::uint8_t* until = found ? static_cast<const std::uint8_t*>(found) : stop;
+      take({at, until});
+      at = found ? until + 1 : stop;
+    }
+  };
   VTScanner scanner;
-  scanner.feed(bytes, [&](const VTTokenView& token) {
+  auto keep = [&](const VTTokenView& token) {
     const bool isText = token.kind == VTToken::Kind::text;
     if (isText ? anyEnquiry : isQuestion(token)) {
       flush();
-      if (isText) putText(into, token.raw);
+      if (isText) takeText(token.raw);
       return;
     }
     // An operating-system command cut off by the ESC of the next sequence was ended by that ESC.
@@ -143,8 +150,8 @@ void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into)
     // the program — so it is replayed with an end of its own.
     if (token.kind == VTToken::Kind::osc && isCutOff(token.raw)) {
       flush();
-      put(into, token.raw);
-      into.insert(into.end(), {esc, backslash});
+      take(token.raw);
+      take(stringEnd);
       return;
     }
     const std::uint8_t* data = token.raw.data();
@@ -158,8 +165,15 @@ void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into)
       runStart = data;
       runEnd = data + token.raw.size();
     } else {
-      put(into, token.raw);
+      // A sequence that spans two stretches was gathered by the scanner, not read in place.
+      take(token.raw);
     }
-  });
-  flush();
+  };
+  for (const std::uint8_t* at = first; at != last;) {
+    const std::size_t stretch =
+        std::min<std::size_t>(replayStretch, static_cast<std::size_t>(last - at));
+    scanner.feed(std::span<const std::uint8_t>(at, stretch), keep);
+    at += stretch;
+    flush();
+  }
 }

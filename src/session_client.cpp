@@ -29,7 +29,8 @@ constexpr std::string_view didNotStart = "The terminal session did not start.\r\
 // Written before raw mode, so the view's own line discipline shows it; the result does not matter
 // because the client ends with status 1 either way.
 void say(std::string_view message) {
-  SessionIO::write(1, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  SessionIO::write(1, reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
+                   SessionIO::Target::terminal);
 }
 
 // Starts `executable host ...` detached: a session of its own, so the view's terminal is not its
@@ -80,24 +81,28 @@ void enterRawMode() {
 // Relays until either side ends. Each read is forwarded whole and at once: one read of the keys
 // is one input frame, one read from the host one write to the view.
 void relay(int session, const WindowSizePipe& sizeChanges) {
-  std::vector<int> sources{0, session};
-  if (sizeChanges.readEnd() >= 0) sources.push_back(sizeChanges.readEnd());
+  // Kept across passes with the chunk, so relaying output allocates nothing per piece.
+  std::vector<pollfd> sources{{0, POLLIN, 0}, {session, POLLIN, 0}};
+  if (sizeChanges.readEnd() >= 0) sources.push_back({sizeChanges.readEnd(), POLLIN, 0});
   std::vector<std::uint8_t> chunk(SessionIO::readSize);
+  constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 
   for (;;) {
-    for (const int position : SessionIO::ready(sources, -1)) {
-      if (position == 0) {
-        const std::size_t count = SessionIO::read(0, chunk.data(), chunk.size());
-        if (count == 0 || !SessionIO::write(session, SessionWire::message(SessionWire::Kind::input,
-                                                                          chunk.data(), count)))
-          return;
-      } else if (position == 1) {
-        const std::size_t count = SessionIO::read(session, chunk.data(), chunk.size());
-        if (count == 0 || !SessionIO::write(1, chunk.data(), count)) return;
-      } else {
-        sizeChanges.drain();
-        if (!SessionIO::write(session, sizeMessage())) return;
-      }
+    if (!SessionIO::wait(sources, -1)) return;
+    if (sources[0].revents & readable) {
+      const std::size_t count = SessionIO::read(0, chunk.data(), chunk.size());
+      if (count == 0 || !SessionIO::write(session, SessionWire::message(SessionWire::Kind::input,
+                                                                        chunk.data(), count)))
+        return;
+    }
+    if (sources[1].revents & readable) {
+      const std::size_t count = SessionIO::read(session, chunk.data(), chunk.size());
+      if (count == 0 || !SessionIO::write(1, chunk.data(), count, SessionIO::Target::terminal))
+        return;
+    }
+    if (sources.size() > 2 && (sources[2].revents & readable)) {
+      sizeChanges.drain();
+      if (!SessionIO::write(session, sizeMessage())) return;
     }
   }
 }

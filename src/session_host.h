@@ -72,6 +72,10 @@ class SessionHost {
   // How long writing one chunk to a connection may take in all before the connection is given up.
   static constexpr int sendTimeout = 2000;
 
+  // A read of the terminal this large suggests that more output waits behind it: the host reads
+  // again, up to a whole buffer, before it relays. Interactive output comes in far smaller reads.
+  static constexpr std::size_t streamingRead = 1024;
+
   // How long the listener rests after an accept failed (out of descriptors, for example), so that
   // a listener that stays readable cannot spin the loop.
   static constexpr int acceptPause = 100;
@@ -102,6 +106,8 @@ class SessionHost {
   bool hello(int fd);
   bool admit(Waiting&& admitted, const std::vector<SessionWire::Frame>& frames);
   bool apply(const SessionWire::Frame& frame);
+  // Writes the memory's replay to the new client; false when it could not go out in time.
+  bool sendReplay();
   void applySize(const std::vector<std::uint8_t>& payload);
   void setWindowSize(const SessionWire::Size& to);
   void dropClient();

@@ -46,10 +46,19 @@ std::optional<Descriptor> connect(const std::string& path) {
   return socket;
 }
 
-bool write(int fd, const std::uint8_t* bytes, std::size_t count) {
+namespace {
+
+long writeOnce(int fd, const std::uint8_t* bytes, std::size_t count, Target target) {
+  if (target == Target::terminal) return ::write(fd, bytes, count);
+  return platform::writeSome(fd, bytes, count);
+}
+
+}  // namespace
+
+bool write(int fd, const std::uint8_t* bytes, std::size_t count, Target target) {
   std::size_t done = 0;
   while (done < count) {
-    const long n = platform::writeSome(fd, bytes + done, count - done);
+    const long n = writeOnce(fd, bytes + done, count - done, target);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -61,10 +70,11 @@ bool write(int fd, const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size_t count) {
+std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size_t count,
+                                    Target target) {
   if (count == 0) return 0;
   for (;;) {
-    const long n = platform::writeSome(fd, bytes, count);
+    const long n = writeOnce(fd, bytes, count, target);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -73,8 +83,13 @@ std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size
 }
 
 bool writeWithin(int fd, const std::uint8_t* bytes, std::size_t count, int milliseconds) {
+  return writeBefore(fd, bytes, count,
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+bool writeBefore(int fd, const std::uint8_t* bytes, std::size_t count,
+                 std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   std::size_t done = 0;
   while (done < count) {
     const auto written = writeNow(fd, bytes + done, count - done);

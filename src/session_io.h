@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +38,15 @@ std::optional<sockaddr_un> address(const std::string& path);
 // is private and the peer runs under the real user id; nothing otherwise.
 std::optional<Descriptor> connect(const std::string& path);
 
+// What a write goes to. Any descriptor may be written as `anything`: a write to a socket whose
+// peer has gone then fails instead of raising SIGPIPE, wherever the library runs. `terminal` is a
+// plain write(2) for a terminal or pipe, used on the relay paths of the host and the client, which
+// ignore SIGPIPE themselves: there it spares every chunk and keystroke the extra system call that
+// tells a socket from anything else on some platforms.
+enum class Target : std::uint8_t { anything, terminal };
+
 // Writes every byte, retrying partial writes; false when the descriptor fails or reports 0.
-// Writing to a socket whose peer has gone fails instead of raising SIGPIPE.
-bool write(int fd, const std::uint8_t* bytes, std::size_t count);
+bool write(int fd, const std::uint8_t* bytes, std::size_t count, Target target = Target::anything);
 inline bool write(int fd, const std::vector<std::uint8_t>& bytes) {
   return write(fd, bytes.data(), bytes.size());
 }
@@ -54,9 +61,15 @@ std::vector<int> ready(const std::vector<int>& fds, int milliseconds);
 // past that bound. False when the time runs out or the descriptor fails.
 bool writeWithin(int fd, const std::uint8_t* bytes, std::size_t count, int milliseconds);
 
+// The same with the bound given as a point in time, for a message written in several calls that
+// must go out within one bound in all.
+bool writeBefore(int fd, const std::uint8_t* bytes, std::size_t count,
+                 std::chrono::steady_clock::time_point deadline);
+
 // One write of what a non-blocking descriptor takes at once: the count written, 0 when it has no
 // room now, nothing when it has failed.
-std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size_t count);
+std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size_t count,
+                                    Target target = Target::anything);
 
 // Waits until an entry of `entries` can do what its `events` ask, or has hung up or failed, and
 // fills in every entry's `revents`; entries with a negative descriptor are skipped. A negative

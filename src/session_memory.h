@@ -36,6 +36,16 @@ class SessionMemory {
   // its questions, ENQ bytes and an unfinished sequence at its end.
   std::vector<std::uint8_t> showing() const;
 
+  // The same replay handed to `take` a piece at a time as it is made, for a sender that wants
+  // the first bytes on their way before the last are filtered. A piece is valid only during the
+  // call.
+  template <class Callback>
+  void show(Callback&& take) const {
+    const TerminalModes::Bytes prefix = start_.restoring();
+    if (!prefix.empty()) take(std::span<const std::uint8_t>(prefix));
+    TerminalModes::replayable(recent_, take);
+  }
+
   // The most bytes a trim leaves in `recent`.
   std::int64_t limit() const { return limit_; }
   // The remembered output, oldest byte first.

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -164,6 +165,39 @@ class TerminalModes {
   // end. The second form appends to `into`.
   static Bytes replayable(const Bytes& bytes);
   static void replayable(std::span<const std::uint8_t> bytes, Bytes& into);
+
+  // Receives the replayable bytes in order, a piece at a time. A piece is valid only during the
+  // call; most point into the filtered bytes themselves.
+  class Pieces {
+   public:
+    template <class Callback>
+    static Pieces to(Callback& callback) {
+      Pieces pieces;
+      pieces.object_ = static_cast<void*>(std::addressof(callback));
+      pieces.call_ = [](void* object, std::span<const std::uint8_t> piece) {
+        (*static_cast<Callback*>(object))(piece);
+      };
+      return pieces;
+    }
+    void operator()(std::span<const std::uint8_t> piece) const {
+      if (!piece.empty()) call_(object_, piece);
+    }
+
+   private:
+    void* object_ = nullptr;
+    void (*call_)(void*, std::span<const std::uint8_t>) = nullptr;
+  };
+
+  // The same filter, handing over what it keeps as it goes rather than in one array: it works
+  // through `bytes` a stretch of `replayStretch` at a time and passes on what each stretch kept
+  // before it scans the next, so a sender can have the start of a long replay on its way while
+  // the rest is still being filtered, and no copy of the whole is made.
+  static constexpr std::size_t replayStretch = 65536;
+  template <class Callback>
+  static void replayable(std::span<const std::uint8_t> bytes, Callback&& take) {
+    replayableInPieces(bytes, Pieces::to(take));
+  }
+  static void replayableInPieces(std::span<const std::uint8_t> bytes, Pieces take);
 
   bool operator==(const TerminalModes&) const = default;
 

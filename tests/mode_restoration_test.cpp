@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,34 +143,67 @@ TEST(ModeRestoration, AppendsTheReplayAfterWhatIsThere) {
   EXPECT_EQ(textOf(into), "\033[?1049hab");
 }
 
-// The filter written out token by token, against random output dense in questions, dropped
-// sequences and ENQ bytes.
+// The filter written out token by token: the reference for the random tests below.
+std::string filteredTokenByToken(const std::string& stream) {
+  std::string expected;
+  for (const VTToken& token : scanCalls({stream})) {
+    if (token.kind == Kind::text) {
+      for (std::uint8_t byte : token.raw) {
+        if (byte != 0x05) expected += static_cast<char>(byte);
+      }
+    } else if (!TerminalModes::isQuestion(token)) {
+      const std::string raw = textOf(token.raw);
+      expected += raw;
+      const bool ended =
+          raw.back() == '\a' || (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\033\\");
+      if (token.kind == Kind::osc && !ended) expected += "\033\\";
+    }
+  }
+  return expected;
+}
+
+const std::vector<std::string> densePieces = {
+    "ab",          "\005",       "\r\n",  "\033[6n",   "\033[1m", "\033[?2004$p",
+    "\033]11;?\a", "\033]0;t\a", "\033P", "\033\\",    "\033",    "\033[",
+    "\030",        "\033(0",     "\033c", "\033]8;;x", "q"};
+
+std::string randomOutput(std::mt19937& random, std::size_t most) {
+  std::string stream;
+  for (std::size_t count = random() % most; count > 0; --count) {
+    stream += densePieces[random() % densePieces.size()];
+  }
+  return stream;
+}
+
+// Against random output dense in questions, dropped sequences and ENQ bytes.
 TEST(ModeRestoration, ReplayMatchesATokenByTokenFilter) {
-  const std::vector<std::string> pieces = {
-      "ab",          "\005",       "\r\n",  "\033[6n",   "\033[1m", "\033[?2004$p",
-      "\033]11;?\a", "\033]0;t\a", "\033P", "\033\\",    "\033",    "\033[",
-      "\030",        "\033(0",     "\033c", "\033]8;;x", "q"};
   std::mt19937 random(11);
   for (int round = 0; round < 2000; ++round) {
-    std::string stream;
-    for (std::size_t count = random() % 30; count > 0; --count) {
-      stream += pieces[random() % pieces.size()];
-    }
-    std::string expected;
-    for (const VTToken& token : scanCalls({stream})) {
-      if (token.kind == Kind::text) {
-        for (std::uint8_t byte : token.raw) {
-          if (byte != 0x05) expected += static_cast<char>(byte);
-        }
-      } else if (!TerminalModes::isQuestion(token)) {
-        const std::string raw = textOf(token.raw);
-        expected += raw;
-        const bool ended =
-            raw.back() == '\a' || (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\033\\");
-        if (token.kind == Kind::osc && !ended) expected += "\033\\";
-      }
-    }
-    ASSERT_EQ(readable(replayableOf(stream)), readable(expected)) << readable(stream);
+    const std::string stream = randomOutput(random, 30);
+    ASSERT_EQ(readable(replayableOf(stream)), readable(filteredTokenByToken(stream)))
+        << readable(stream);
+  }
+}
+
+// The filter hands its result over a stretch at a time; every kind of token must come out whole
+// and once when it lies across the border of two stretches, and no piece may hold back more than
+// about a stretch.
+TEST(ModeRestoration, AReplayInPiecesIsTheSameAcrossTheBordersOfItsStretches) {
+  std::mt19937 random(12);
+  const std::size_t stretch = TerminalModes::replayStretch;
+  for (std::size_t before = 0; before < 48; ++before) {
+    std::string stream(stretch - before, 'x');
+    stream += randomOutput(random, 20);
+    stream += std::string(stretch, 'y') + randomOutput(random, 20);
+    std::string joined;
+    std::size_t largest = 0;
+    TerminalModes::replayable(bytesOf(stream), [&](std::span<const std::uint8_t> piece) {
+      joined.append(piece.begin(), piece.end());
+      largest = std::max(largest, piece.size());
+    });
+    ASSERT_EQ(readable(joined), readable(filteredTokenByToken(stream)))
+        << "border after " << stretch - before << " bytes";
+    ASSERT_LE(largest, stretch + 64);
   }
 }
 

@@ -60,6 +60,15 @@ TEST(SessionHostAdmission, AReplayAfterMuchOutputStartsWithTheModesAndKeepsTheRe
   EXPECT_LE(replay.size(), 2 * SessionHost::remembered + 64);
   EXPECT_GE(replay.size(), SessionHost::remembered / 2);
   EXPECT_EQ(replay.substr(replay.size() - 4), "\nEND");
+
+  // The replay leaves in many pieces; together they must be the mode prefix and then exactly
+  // the end of the output, nothing lost, repeated or out of order.
+  std::string output(1200000, 'x');
+  for (std::size_t at = 79; at < output.size(); at += 80) output[at] = '\n';
+  output += "END";
+  const std::string prefix = "\033[?1049h";
+  const std::size_t kept = replay.size() - prefix.size();
+  EXPECT_TRUE(replay == prefix + output.substr(output.size() - kept));
 }
 
 TEST(SessionHostAdmission, EveryOtherFirstFrameIsRefusedWithTheText) {
