@@ -73,6 +73,8 @@ def main():
     parser.add_argument("--systems", default=",".join(SYSTEMS))
     parser.add_argument("--measures", default="throughput,echo,attach,wakeups,scale")
     parser.add_argument("--command", default="bench/peers/run.sh", help="shown in the report")
+    parser.add_argument("--baseline", help="another pevra-session executable to measure "
+                        "beside the first, e.g. the build before a change")
     parser.add_argument("--raw", help="also write every trial's figures to this JSON file")
     args = parser.parse_args()
 
@@ -90,7 +92,8 @@ def main():
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda n, _f: sys.exit(128 + n))
 
-    systems = make_systems(args.systems.split(","), workdir, os.path.abspath(args.executable))
+    systems = make_systems(args.systems.split(","), workdir, os.path.abspath(args.executable),
+                           os.path.abspath(args.baseline) if args.baseline else None)
     if systems[0].name != "direct":
         parser.error("the systems must start with direct, the baseline")
     hosted = [s for s in systems if s.has_host]

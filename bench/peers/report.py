@@ -411,6 +411,7 @@ def markdown(systems, config, facts, results, failures):
 def _how(system):
     return {
         "pevra": "`pevra-session attach --socket S --note N --program P -- prog`",
+        "baseline": "as pevra-session",
         "dtach": "`dtach -A S -r none prog`, `dtach -a S -r none`",
         "screen": "`screen -c RC -S name prog`, `screen -r name` (RC: `startup_message off`)",
         "tmux": "`tmux -S S -f /dev/null new-session -s name prog`, `attach-session`",

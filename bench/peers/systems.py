@@ -226,13 +226,26 @@ class Tmux(System):
         self._run([*self._server(session), "kill-session", "-t", session.name], session)
 
 
-def make_systems(names, workdir, executable):
+class Baseline(Pevra):
+    """Another pevra-session executable, e.g. the build before a change, measured in the same
+    interleaved rounds so that a change is judged against the same moments of a noisy machine."""
+    name = "baseline"
+    label = "pevra-session baseline"
+    note = "the executable given with --baseline"
+
+    def version(self):
+        return self.executable
+
+
+def make_systems(names, workdir, executable, baseline=None):
     made = []
     for name in names:
         if name == "direct":
             made.append(Direct(workdir))
         elif name == "pevra":
             made.append(Pevra(workdir, executable))
+            if baseline:
+                made.append(Baseline(workdir, baseline))
         elif name == "dtach":
             made.append(Dtach(workdir))
         elif name == "screen":
