@@ -75,10 +75,14 @@ def main():
     parser.add_argument("--command", default="bench/peers/run.sh", help="shown in the report")
     parser.add_argument("--baseline", help="another pevra-session executable to measure "
                         "beside the first, e.g. the build before a change")
+    parser.add_argument("--rounds", type=int, help="rounds of throughput, echo and attach "
+                        "(5 by default; more narrows the ranges of a comparison)")
     parser.add_argument("--raw", help="also write every trial's figures to this JSON file")
     args = parser.parse_args()
 
     config = dict(QUICK if args.quick else FULL)
+    if args.rounds:
+        config["rounds"] = args.rounds
     # The harness allocates little; a collection pause inside a timed loop would be its own noise.
     gc.disable()
     workdir = tempfile.mkdtemp(prefix="pevra-peers-", dir="/tmp")

@@ -8,7 +8,7 @@
 #
 # Other options: --executable PATH measures that pevra-session instead of building one into
 # build/benchpeers; --baseline PATH measures a second pevra-session beside it in the same rounds
-# (the build before a change, say); --systems a,b,... and --measures a,b,... are passed to peers.py.
+# (the build before a change, say), --rounds N runs more rounds; --systems a,b,... and --measures a,b,... are passed to peers.py.
 # Installs what is missing from Debian (dtach, screen, tmux; gnuplot-nox for the full run).
 # Exits non-zero when any system failed any trial. Every trial's figures also go to
 # build/benchpeers/results.json (results-quick.json for --quick).
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --executable) executable="$2"; shift ;;
-    --systems|--measures|--baseline) forward+=("$1" "$2"); shift ;;
+    --systems|--measures|--baseline|--rounds) forward+=("$1" "$2"); shift ;;
     *) echo "run.sh: unknown option $1" >&2; exit 64 ;;
   esac
   shift
