@@ -8,7 +8,8 @@
 #
 # Other options: --executable PATH measures that pevra-session instead of building one into
 # build/benchpeers; --baseline PATH measures a second pevra-session beside it in the same rounds
-# (the build before a change, say), --rounds N runs more rounds; --systems a,b,... and --measures a,b,... are passed to peers.py.
+# (the build before a change, say); --rounds N, --systems a,b,... and --measures a,b,... are passed
+# to peers.py.
 # Installs what is missing from Debian (dtach, screen, tmux; gnuplot-nox for the full run).
 # Exits non-zero when any system failed any trial. Every trial's figures also go to
 # build/benchpeers/results.json (results-quick.json for --quick).
