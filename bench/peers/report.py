@@ -258,6 +258,9 @@ def markdown(systems, config, facts, results, failures):
         out.append("## pevra-session against its targets\n")
         out.append(_table(["target", "measured", "result"], checks))
         out.append("")
+        out.append("Why the throughput target is out of reach with a relaying client on two cores, "
+                   "and what the relay path does to come close: "
+                   "[performance.md](performance.md#the-relay-path).\n")
 
     out.append(f"## 1. Output throughput: {size_mib:g} MiB of coloured log output\n")
     out.append(
