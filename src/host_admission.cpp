@@ -80,23 +80,23 @@ bool SessionHost::sendReplay() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeout);
   std::size_t held = 0;
   bool failed = false;
-  auto send = [&](const std::uint8_t* bytes, std::size_t count) {
+  auto deliver = [&](const std::uint8_t* bytes, std::size_t count) {
     failed = failed || !SessionIO::writeBefore(client.get(), bytes, count, deadline);
   };
   memory.show([&](std::span<const std::uint8_t> piece) {
     if (failed) return;
     if (held + piece.size() > buffer.size()) {
-      send(buffer.data(), held);
+      deliver(buffer.data(), held);
       held = 0;
     }
     if (piece.size() >= buffer.size()) {
-      send(piece.data(), piece.size());
+      deliver(piece.data(), piece.size());
       return;
     }
     std::memcpy(buffer.data() + held, piece.data(), piece.size());
     held += piece.size();
   });
-  if (held > 0) send(buffer.data(), held);
+  if (held > 0) deliver(buffer.data(), held);
   return !failed;
 }
 
