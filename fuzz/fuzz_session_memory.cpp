@@ -1,10 +1,12 @@
 // Appended in chunks of any size with any limit, the memory never holds more than twice its
-// limit, keeps exactly the last bytes appended, and never replays a question or an ENQ byte of
-// text. The first two input bytes pick the limit and the chunk sizes.
+// limit, keeps exactly the last bytes appended, never replays a question or an ENQ byte of text,
+// and makes the same replay whether it filters the memory in one stretch or in many. The first two
+// input bytes pick the limit and the chunk sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "session_memory.h"
@@ -35,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::vector<std::uint8_t> shown = memory.showing();
+  // Filtered a few bytes at a time, so that sequences of every kind lie across the borders of the
+  // stretches, the replay comes out the same.
+  std::vector<std::uint8_t> pieces = memory.start().restoring();
+  TerminalModes::replayable(
+      memory.recent(),
+      [&pieces](std::span<const std::uint8_t> piece) {
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+      },
+      1 + random() % 16);
+  check(pieces == shown);
   VTScanner scanner;
   scanner.feed(shown, [](const VTTokenView& token) {
     check(!TerminalModes::isQuestion(token));

@@ -110,7 +110,9 @@ void TerminalModes::replayable(std::span<const std::uint8_t> bytes, Bytes& into)
   });
 }
 
-void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Pieces take) {
+void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Pieces take,
+                                       std::size_t stretch) {
+  stretch = std::max<std::size_t>(stretch, 1);
   static constexpr std::uint8_t stringEnd[] = {esc, backslash};
   const std::uint8_t* const first = bytes.data();
   const std::uint8_t* const last = first + bytes.size();
@@ -170,10 +172,9 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
     }
   };
   for (const std::uint8_t* at = first; at != last;) {
-    const std::size_t stretch =
-        std::min<std::size_t>(replayStretch, static_cast<std::size_t>(last - at));
-    scanner.feed(std::span<const std::uint8_t>(at, stretch), keep);
-    at += stretch;
+    const std::size_t count = std::min<std::size_t>(stretch, static_cast<std::size_t>(last - at));
+    scanner.feed(std::span<const std::uint8_t>(at, count), keep);
+    at += count;
     flush();
   }
 }

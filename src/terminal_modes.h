@@ -189,15 +189,18 @@ class TerminalModes {
   };
 
   // The same filter, handing over what it keeps as it goes rather than in one array: it works
-  // through `bytes` a stretch of `replayStretch` at a time and passes on what each stretch kept
-  // before it scans the next, so a sender can have the start of a long replay on its way while
-  // the rest is still being filtered, and no copy of the whole is made.
+  // through `bytes` a stretch (`replayStretch` unless told otherwise; at least 1) at a time and
+  // passes on what each stretch kept before it scans the next, so a sender can have the start of
+  // a long replay on its way while the rest is still being filtered, and no copy of the whole is
+  // made. The pieces together are the same whatever the stretch.
   static constexpr std::size_t replayStretch = 65536;
   template <class Callback>
-  static void replayable(std::span<const std::uint8_t> bytes, Callback&& take) {
-    replayableInPieces(bytes, Pieces::to(take));
+  static void replayable(std::span<const std::uint8_t> bytes, Callback&& take,
+                         std::size_t stretch = replayStretch) {
+    replayableInPieces(bytes, Pieces::to(take), stretch);
   }
-  static void replayableInPieces(std::span<const std::uint8_t> bytes, Pieces take);
+  static void replayableInPieces(std::span<const std::uint8_t> bytes, Pieces take,
+                                 std::size_t stretch);
 
   bool operator==(const TerminalModes&) const = default;
 
