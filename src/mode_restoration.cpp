@@ -134,7 +134,7 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
     while (at != stop) {
       const void* found = std::memchr(at, enq, static_cast<std::size_t>(stop - at));
       const std::uint8_t* until = found ? static_cast<const std::uint8_t*>(found) : stop;
-      take({at, until});
+      if (until != at) take({at, until});
       at = found ? until + 1 : stop;
     }
   };

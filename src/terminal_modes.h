@@ -18,12 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "bounded_list.h"
+#include "callback_ref.h"
 #include "vt_token.h"
 
 // A set of DEC private mode numbers drawn from the modes the tracker keeps (`numbers`); other
@@ -166,27 +166,9 @@ class TerminalModes {
   static Bytes replayable(const Bytes& bytes);
   static void replayable(std::span<const std::uint8_t> bytes, Bytes& into);
 
-  // Receives the replayable bytes in order, a piece at a time. A piece is valid only during the
-  // call; most point into the filtered bytes themselves.
-  class Pieces {
-   public:
-    template <class Callback>
-    static Pieces to(Callback& callback) {
-      Pieces pieces;
-      pieces.object_ = static_cast<void*>(std::addressof(callback));
-      pieces.call_ = [](void* object, std::span<const std::uint8_t> piece) {
-        (*static_cast<Callback*>(object))(piece);
-      };
-      return pieces;
-    }
-    void operator()(std::span<const std::uint8_t> piece) const {
-      if (!piece.empty()) call_(object_, piece);
-    }
-
-   private:
-    void* object_ = nullptr;
-    void (*call_)(void*, std::span<const std::uint8_t>) = nullptr;
-  };
+  // Receives the replayable bytes in order, a piece at a time, never an empty one. A piece is
+  // valid only during the call; most point into the filtered bytes themselves.
+  using Pieces = CallbackRef<std::span<const std::uint8_t>>;
 
   // The same filter, handing over what it keeps as it goes rather than in one array: it works
   // through `bytes` a stretch (`replayStretch` unless told otherwise; at least 1) at a time and

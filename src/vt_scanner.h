@@ -13,11 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <type_traits>
 #include <vector>
 
+#include "callback_ref.h"
 #include "vt_token.h"
 
 class VTScanner {
@@ -64,24 +63,8 @@ class VTScanner {
  private:
   enum class State : std::uint8_t { ground, escape, escapeIntermediate, csi, osc, string };
 
-  // A borrowed reference to the caller's callback: one indirect call per token, no allocation.
-  class Sink {
-   public:
-    template <class Callback>
-    static Sink to(Callback& callback) {
-      Sink sink;
-      sink.object_ = const_cast<void*>(static_cast<const void*>(std::addressof(callback)));
-      sink.call_ = [](void* object, const VTTokenView& token) {
-        (*static_cast<std::remove_reference_t<Callback>*>(object))(token);
-      };
-      return sink;
-    }
-    void operator()(const VTTokenView& token) const { call_(object_, token); }
-
-   private:
-    void* object_ = nullptr;
-    void (*call_)(void*, const VTTokenView&) = nullptr;
-  };
+  // The caller's callback: one indirect call per token, no allocation.
+  using Sink = CallbackRef<const VTTokenView&>;
 
   class Pass;
 

@@ -277,7 +277,7 @@ def scale(bench, system):
                          f"{bench.config['scale_seconds']:g} s") from None
         figures["start"] = time.perf_counter() - start
         time.sleep(1.0)
-        programs = _programs({session.tag for session in sessions})
+        programs = views.program_pids({session.tag for session in sessions})
         hosts = set()
         for session in sessions:
             session.program = programs.get(session.tag)
@@ -315,24 +315,6 @@ def scale(bench, system):
         views.kill_tagged(bench.marker(env_tag))
         if hasattr(system, "reap"):
             system.reap()
-
-
-def _programs(tags):
-    """The benchmark programs carrying any of `tags`, by tag, from one pass over /proc."""
-    found = {}
-    wanted = {tag.encode() for tag in tags}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                words = f.read().split(b"\0")
-        except OSError:
-            continue
-        if words and words[0].endswith(b"benchprog"):
-            for tag in wanted.intersection(words):
-                found[tag.decode()] = int(entry)
-    return found
 
 
 def _session_files(system, folder):

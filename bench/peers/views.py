@@ -214,8 +214,11 @@ def strip_sequences(data):
 
 # Facts from /proc. A process that is gone gives None.
 
-def program_pid(tag):
-    """The benchmark program carrying `tag`, not a trampoline or host whose arguments name it."""
+def program_pids(tags):
+    """The benchmark programs carrying any of `tags`, by tag, from one pass over /proc: never a
+    trampoline or host whose arguments name the tag."""
+    found = {}
+    wanted = {tag.encode() for tag in tags}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -224,27 +227,35 @@ def program_pid(tag):
                 words = f.read().split(b"\0")
         except OSError:
             continue
-        if len(words) > 2 and words[0].endswith(b"benchprog") and tag.encode() in words:
-            return int(entry)
-    return None
+        if words and words[0].endswith(b"benchprog"):
+            for tag in wanted.intersection(words):
+                found[tag.decode()] = int(entry)
+    return found
 
 
-def parent_pid(pid):
+def program_pid(tag):
+    """The benchmark program carrying `tag`."""
+    return program_pids([tag]).get(tag)
+
+
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state first), or None."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
             text = f.read()
     except OSError:
         return None
-    return int(text[text.rindex(b")") + 2:].split()[1])
+    return text[text.rindex(b")") + 2:].split()
+
+
+def parent_pid(pid):
+    fields = _stat_fields(pid)
+    return None if fields is None else int(fields[1])
 
 
 def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            text = f.read()
-    except OSError:
-        return False
-    return text[text.rindex(b")") + 2:].split()[0] != b"Z"
+    fields = _stat_fields(pid)
+    return fields is not None and fields[0] != b"Z"
 
 
 def memory_kib(pid):
