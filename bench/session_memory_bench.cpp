@@ -16,6 +16,8 @@
 
 #include "session_memory.h"
 
+using namespace pevra;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -29,7 +29,7 @@ int list(const std::filesystem::path& folder) {
     if (entry.path().extension() != ".json") continue;
     const std::string name = entry.path().stem().string();
     if (const auto program =
-            SessionControl::running(SessionPaths(folder, name))) {
+            pevra::SessionControl::running(pevra::SessionPaths(folder, name))) {
       std::printf("%s\t%s\n", name.c_str(), program->c_str());
       ++found;
     }
@@ -38,13 +38,13 @@ int list(const std::filesystem::path& folder) {
 }
 
 int end(const std::filesystem::path& folder, const std::string& name, std::int32_t milliseconds) {
-  SessionControl::end(SessionPaths(folder, name), milliseconds);
+  pevra::SessionControl::end(pevra::SessionPaths(folder, name), milliseconds);
   return 0;
 }
 
 int install(const std::filesystem::path& bundled, const std::filesystem::path& folder,
             bool keeping) {
-  const auto installed = SessionControl::helper(bundled, folder, keeping);
+  const auto installed = pevra::SessionControl::helper(bundled, folder, keeping);
   if (!installed) return 1;
   std::printf("%s\n", installed->c_str());
   return 0;

@@ -11,6 +11,8 @@
 
 #include "session_memory.h"
 
+using namespace pevra;
+
 namespace {
 
 void check(bool condition) {

@@ -8,6 +8,8 @@
 
 #include "session_wire.h"
 
+using namespace pevra;
+
 namespace {
 
 void check(bool condition) {

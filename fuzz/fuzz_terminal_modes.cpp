@@ -9,6 +9,8 @@
 #include "terminal_modes.h"
 #include "vt_scanner.h"
 
+using namespace pevra;
+
 namespace {
 
 void check(bool condition) {

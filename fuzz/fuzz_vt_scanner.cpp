@@ -12,6 +12,8 @@
 #include "support/reference_scanner.h"
 #include "vt_scanner.h"
 
+using namespace pevra;
+
 namespace {
 
 void check(bool condition) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <iterator>
 
+namespace pevra {
+
 template <class T, std::size_t Capacity>
 class BoundedList {
  public:
@@ -93,3 +95,5 @@ class BoundedList {
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
+
+}  // namespace pevra

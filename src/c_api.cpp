@@ -7,6 +7,8 @@
 #include "pevra-session/session_control.h"
 #include "pevra-session/session_paths.h"
 
+using namespace pevra;
+
 struct pevra_session_paths {
   SessionPaths paths;
 };

@@ -6,6 +6,8 @@
 #include <memory>
 #include <type_traits>
 
+namespace pevra {
+
 template <class Argument>
 class CallbackRef {
  public:
@@ -24,3 +26,5 @@ class CallbackRef {
   void* object_ = nullptr;
   void (*call_)(void*, Argument) = nullptr;
 };
+
+}  // namespace pevra

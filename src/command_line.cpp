@@ -7,6 +7,8 @@
 #include "session_client.h"
 #include "session_host.h"
 
+namespace pevra {
+
 namespace CommandLine {
 
 std::optional<std::string> Parse::option(const std::string& name) const {
@@ -60,3 +62,5 @@ int main(int argc, const char* const* argv) {
 }
 
 }  // namespace CommandLine
+
+}  // namespace pevra

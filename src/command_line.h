@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace pevra {
+
 namespace CommandLine {
 
 inline constexpr int misuse = 64;        // EX_USAGE
@@ -38,3 +40,5 @@ std::string ownPath(const char* argv0);
 int main(int argc, const char* const* argv);
 
 }  // namespace CommandLine
+
+}  // namespace pevra

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace pevra {
+
 class Descriptor {
  public:
   Descriptor() = default;
@@ -40,3 +42,5 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+}  // namespace pevra

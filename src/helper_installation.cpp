@@ -8,6 +8,8 @@
 #include "pevra-session/session_control.h"
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace SessionControl {
 
 namespace {
@@ -76,3 +78,5 @@ std::optional<std::filesystem::path> helper(const std::filesystem::path& bundled
 }
 
 }  // namespace SessionControl
+
+}  // namespace pevra

@@ -10,6 +10,8 @@
 #include "session_host.h"
 #include "session_io.h"
 
+namespace pevra {
+
 namespace {
 
 // Sent, unframed, to a connection whose first frame is anything but a hello of this version.
@@ -173,3 +175,5 @@ void SessionHost::flushInput() {
     unwrittenFrom = 0;
   }
 }
+
+}  // namespace pevra

@@ -6,6 +6,8 @@
 #include "session_host.h"
 #include "session_io.h"
 
+namespace pevra {
+
 namespace {
 
 SessionHost::Failure socketFailure(const char* message) {
@@ -51,3 +53,5 @@ void SessionHost::listen() {
 
   made = platform::identity(paths.socket());
 }
+
+}  // namespace pevra

@@ -6,6 +6,8 @@
 #include "session_host.h"
 #include "session_io.h"
 
+namespace pevra {
+
 namespace {
 
 constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
@@ -149,3 +151,5 @@ void SessionHost::acceptConnection() {
   if (waiting.size() >= mostWaiting) waiting.erase(waiting.begin());
   waiting.push_back(Waiting{std::move(connection), {}});
 }
+
+}  // namespace pevra

@@ -7,6 +7,8 @@
 #include "session_host.h"
 #include "process_spawn.h"
 
+namespace pevra {
+
 void SessionHost::start() {
   const auto pair = platform::openPseudoTerminal(size.rows, size.columns);
   if (!pair) throw Failure(Failure::Variant::terminal, "No pseudo-terminal could be opened.");
@@ -35,3 +37,5 @@ void SessionHost::start() {
                   command[0] + " could not be started (" + std::strerror(started.error) + ").");
   child = started.process;
 }
+
+}  // namespace pevra

@@ -12,6 +12,8 @@
 #include "session_host.h"
 #include "session_io.h"
 
+namespace pevra {
+
 namespace {
 
 constexpr auto passInterval = std::chrono::milliseconds(10);
@@ -113,3 +115,5 @@ void SessionHost::finish() {
   made.reset();
   madeNote.reset();
 }
+
+}  // namespace pevra

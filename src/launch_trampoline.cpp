@@ -9,6 +9,8 @@
 #include "command_line.h"
 #include "session_io.h"
 
+namespace pevra {
+
 int launchTrampoline(const std::vector<std::string>& program) {
   // The host opened the terminal side on descriptor 0 of a new session; claiming it as the
   // controlling terminal gives the program job control and hang-up on the session's end.
@@ -25,3 +27,5 @@ int launchTrampoline(const std::vector<std::string>& program) {
   SessionIO::write(2, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
   return CommandLine::notExecuted;
 }
+
+}  // namespace pevra

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace pevra {
+
 // Never returns when the program starts. Otherwise writes "<program> could not be started
 // (<reason>).\r\n" to standard error and gives exit status 127.
 int launchTrampoline(const std::vector<std::string>& program);
+
+}  // namespace pevra

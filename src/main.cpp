@@ -1,5 +1,5 @@
 #include "command_line.h"
 
 int main(int argc, char** argv) {
-  return CommandLine::main(argc, argv);
+  return pevra::CommandLine::main(argc, argv);
 }

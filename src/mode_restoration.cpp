@@ -7,6 +7,8 @@
 #include "terminal_modes.h"
 #include "vt_scanner.h"
 
+namespace pevra {
+
 namespace {
 
 constexpr std::uint8_t enq = 0x05;
@@ -178,3 +180,5 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
     flush();
   }
 }
+
+}  // namespace pevra

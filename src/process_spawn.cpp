@@ -8,6 +8,8 @@
 
 extern char** environ;
 
+namespace pevra {
+
 Spawn::Spawn() {
   ::sigemptyset(&defaults_);
   note(::posix_spawn_file_actions_init(&actions_));
@@ -73,7 +75,7 @@ Spawn::Result Spawn::start(const std::vector<std::string>& command, bool searchP
   argv.push_back(nullptr);
 
   std::vector<char*> envp;
-  char** environmentVector = environ;
+  char** environmentVector = ::environ;
   if (environment_) {
     envp.reserve(environment_->size() + 1);
     for (std::string& entry : *environment_) envp.push_back(entry.data());
@@ -89,3 +91,5 @@ Spawn::Result Spawn::start(const std::vector<std::string>& command, bool searchP
   if (error != 0) return {0, error};
   return {child, 0};
 }
+
+}  // namespace pevra

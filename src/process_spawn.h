@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace pevra {
+
 class Spawn {
  public:
   // What start() gives: the child's process id, or the error number that kept it from starting.
@@ -61,3 +63,5 @@ class Spawn {
   std::optional<std::vector<std::string>> environment_;
   int error_ = 0;
 };
+
+}  // namespace pevra

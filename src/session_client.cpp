@@ -15,6 +15,8 @@
 #include "session_wire.h"
 #include "window_size_pipe.h"
 
+namespace pevra {
+
 namespace SessionClient {
 
 namespace {
@@ -143,3 +145,5 @@ std::int32_t attach(const SessionPaths& paths, const std::string& program,
 }
 
 }  // namespace SessionClient
+
+}  // namespace pevra

@@ -12,6 +12,8 @@
 
 #include "pevra-session/session_paths.h"
 
+namespace pevra {
+
 namespace SessionClient {
 
 // Attaches standard input and output to the session and gives the process's exit status: 0 when
@@ -21,3 +23,5 @@ std::int32_t attach(const SessionPaths& paths, const std::string& program,
                     const std::vector<std::string>& arguments, const std::string& executable);
 
 }  // namespace SessionClient
+
+}  // namespace pevra

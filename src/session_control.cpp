@@ -9,6 +9,8 @@
 #include "session_io.h"
 #include "session_wire.h"
 
+namespace pevra {
+
 namespace SessionControl {
 
 namespace {
@@ -74,3 +76,5 @@ void end(const SessionPaths& paths, std::int32_t milliseconds) {
 }
 
 }  // namespace SessionControl
+
+}  // namespace pevra

@@ -2,6 +2,8 @@
 
 #include "session_io.h"
 
+namespace pevra {
+
 SessionHost::SessionHost(SessionPaths sessionPaths, std::string programName,
                          std::vector<std::string> words, std::optional<std::string> starterPath)
     : paths(std::move(sessionPaths)),
@@ -16,3 +18,5 @@ void SessionHost::dropClient() {
   sized = false;
   clientInputWaits = false;
 }
+
+}  // namespace pevra

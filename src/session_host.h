@@ -28,6 +28,8 @@
 #include "session_memory.h"
 #include "session_wire.h"
 
+namespace pevra {
+
 class SessionHost {
  public:
   // The replay memory's limit: how much recent output a re-attaching terminal is shown.
@@ -159,3 +161,5 @@ class SessionHost {
   std::vector<pollfd> watches;
   std::vector<Role> roles;
 };
+
+}  // namespace pevra

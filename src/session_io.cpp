@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace SessionIO {
 
 bool isPrivateFolder(const std::string& path) {
@@ -152,3 +154,5 @@ std::optional<std::vector<std::uint8_t>> read(int fd) {
 }
 
 }  // namespace SessionIO
+
+}  // namespace pevra

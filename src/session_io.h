@@ -19,6 +19,8 @@
 
 #include "descriptor.h"
 
+namespace pevra {
+
 namespace SessionIO {
 
 // The longest socket path in UTF-8 bytes, whatever the size of the platform's address record.
@@ -85,3 +87,5 @@ std::optional<std::vector<std::uint8_t>> read(int fd);
 std::size_t read(int fd, std::uint8_t* into, std::size_t capacity);
 
 }  // namespace SessionIO
+
+}  // namespace pevra

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace pevra {
+
 namespace {
 constexpr std::uint8_t lineFeed = 0x0A;
 }
@@ -72,3 +74,5 @@ std::vector<std::uint8_t> SessionMemory::showing() const {
   TerminalModes::replayable(recent_, shown);
   return shown;
 }
+
+}  // namespace pevra

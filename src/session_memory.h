@@ -23,6 +23,8 @@
 #include "terminal_modes.h"
 #include "vt_scanner.h"
 
+namespace pevra {
+
 class SessionMemory {
  public:
   // `limit` must be 0 or more.
@@ -81,3 +83,5 @@ class SessionMemory {
   std::uint64_t cut_ = 0;
   BoundedList<Checkpoint, checkpointCount> checkpoints_;
 };
+
+}  // namespace pevra

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "session_io.h"
 
+namespace pevra {
+
 std::vector<std::uint8_t> SessionNote::json() const {
   // nlohmann's ordered_json keeps members in insertion order, which is the file's documented order.
   nlohmann::ordered_json object;
@@ -48,3 +50,5 @@ std::optional<SessionNote> SessionNote::read(const std::string& path) {
   if (!bytes) return std::nullopt;
   return fromJson(*bytes);
 }
+
+}  // namespace pevra

@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace {
 
 // Socket paths longer than this move to the fallback folder, which keeps them well within the
@@ -24,3 +26,5 @@ SessionPaths::SessionPaths(const std::filesystem::path& folder, const std::strin
   }
   note_ = platform::appendComponent(where, name + ".json");
 }
+
+}  // namespace pevra

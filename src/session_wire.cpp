@@ -1,5 +1,7 @@
 #include "session_wire.h"
 
+namespace pevra {
+
 namespace SessionWire {
 
 std::optional<Kind> kindFromRaw(std::uint8_t rawValue) {
@@ -54,3 +56,5 @@ std::optional<std::vector<Frame>> messages(std::vector<std::uint8_t>& buffer) {
 }
 
 }  // namespace SessionWire
+
+}  // namespace pevra

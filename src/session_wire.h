@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace pevra {
+
 namespace SessionWire {
 
 inline constexpr std::uint8_t version = 1;
@@ -53,3 +55,5 @@ std::vector<std::uint8_t> message(Kind kind, const std::uint8_t* payload, std::s
 std::optional<std::vector<Frame>> messages(std::vector<std::uint8_t>& buffer);
 
 }  // namespace SessionWire
+
+}  // namespace pevra

@@ -1,5 +1,7 @@
 #include "terminal_modes.h"
 
+namespace pevra {
+
 namespace {
 
 constexpr std::uint8_t esc = 0x1B;
@@ -216,3 +218,5 @@ void TerminalModes::setKeyboard(std::int64_t flags, std::int64_t how) {
     top = flags;
   }
 }
+
+}  // namespace pevra

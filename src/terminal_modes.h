@@ -26,6 +26,8 @@
 #include "callback_ref.h"
 #include "vt_token.h"
 
+namespace pevra {
+
 // A set of DEC private mode numbers drawn from the modes the tracker keeps (`numbers`); other
 // numbers are never members. Iterates in ascending order.
 class ModeSet {
@@ -201,3 +203,5 @@ class TerminalModes {
   void popKeyboard(std::int64_t count);
   void setKeyboard(std::int64_t flags, std::int64_t how);
 };
+
+}  // namespace pevra

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+namespace pevra {
+
 namespace {
 
 constexpr std::uint8_t esc = 0x1B;
@@ -360,3 +362,5 @@ void VTScanner::feedBytes(const std::uint8_t* bytes, std::size_t count, Sink del
   if (count == 0) return;
   Pass(*this, bytes, count, deliver, text).run();
 }
+
+}  // namespace pevra

@@ -19,6 +19,8 @@
 #include "callback_ref.h"
 #include "vt_token.h"
 
+namespace pevra {
+
 class VTScanner {
  public:
   // A sequence still unfinished after this many bytes plus one is given up and becomes text, so
@@ -76,3 +78,5 @@ class VTScanner {
   // In osc and string: the last byte collected was ESC.
   bool sawEscape_ = false;
 };
+
+}  // namespace pevra

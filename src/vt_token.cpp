@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace pevra {
+
 namespace {
 
 bool isIntermediate(std::uint8_t byte) {
@@ -53,3 +55,5 @@ bool VTTokenView::operator==(const VTTokenView& other) const {
   return kind == other.kind &&
          std::equal(raw.begin(), raw.end(), other.raw.begin(), other.raw.end());
 }
+
+}  // namespace pevra

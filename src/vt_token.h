@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace pevra {
+
 // The parameters of a control sequence, read lazily from its parameter area (digits, colons and
 // semicolons). Each entry is a number capped at 1000000, or nothing for an empty piece; whatever
 // follows a colon in a piece (sub-parameters) is ignored. `n` semicolons give `n + 1` entries; an
@@ -171,3 +173,5 @@ inline std::optional<std::uint8_t> VTToken::marker() const {
 inline std::vector<std::uint8_t> VTToken::intermediates() const {
   return view().intermediates().bytes();
 }
+
+}  // namespace pevra

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "session_io.h"
 
+namespace pevra {
+
 namespace {
 
 // The write end for the handler. It is set before the handler is installed and cleared only after
@@ -54,3 +56,5 @@ void WindowSizePipe::drain() const {
   std::uint8_t notices[SessionIO::readSize];
   SessionIO::read(readEnd_.get(), notices, sizeof notices);
 }
+
+}  // namespace pevra

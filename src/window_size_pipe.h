@@ -10,6 +10,8 @@
 
 #include "descriptor.h"
 
+namespace pevra {
+
 class WindowSizePipe {
  public:
   // Makes the pipe and only then installs the handler. When the pipe cannot be made, no handler
@@ -33,3 +35,5 @@ class WindowSizePipe {
   Descriptor readEnd_;
   Descriptor writeEnd_;
 };
+
+}  // namespace pevra

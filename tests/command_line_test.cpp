@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace pevra {
+
 namespace {
 
 struct Outcome {
@@ -177,3 +179,5 @@ TEST(CommandLine, RunClaimsItsTerminalAsControllingTerminal) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -12,6 +12,8 @@
 #include "pevra-session/session_control.h"
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,3 +171,5 @@ TEST_F(HelperInstallation, NoCopyWhereTheFolderCannotBe) {
 }
 
 }  // namespace
+
+}  // namespace pevra

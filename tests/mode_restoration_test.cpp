@@ -9,6 +9,8 @@
 #include "support/terminal_text.h"
 #include "terminal_modes.h"
 
+namespace pevra {
+
 namespace {
 
 using Kind = VTToken::Kind;
@@ -208,3 +210,5 @@ TEST(ModeRestoration, AReplayInPiecesIsTheSameAcrossTheBordersOfItsStretches) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -31,6 +31,8 @@
 #include "support/temporary_folder.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -396,3 +398,5 @@ TEST(ReliabilityFaults, ASocketFolderSwappedForALinkBetweenTwoStartsIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace pevra

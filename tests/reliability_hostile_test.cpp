@@ -32,6 +32,8 @@
 #include "support/temporary_folder.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -501,3 +503,5 @@ TEST(ReliabilityHostile, InputFasterThanTheProgramReadsArrivesWholeAndInOrder) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -8,6 +8,8 @@
 #include "terminal_modes.h"
 #include "vt_scanner.h"
 
+namespace pevra {
+
 namespace {
 
 // The first client of a session whose program has written nothing yet is sent the replay of an
@@ -41,3 +43,5 @@ TEST(ReliabilityRegressions, ALeftOutSequenceDoesNotTurnTheReplayIntoAQuery) {
 }
 
 }  // namespace
+
+}  // namespace pevra

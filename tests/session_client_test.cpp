@@ -34,6 +34,8 @@
 #include "session_io.h"
 #include "session_wire.h"
 
+namespace pevra {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -522,3 +524,5 @@ TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -30,6 +30,8 @@
 #include "support/host_process.h"
 #include "support/temporary_folder.h"
 
+namespace pevra {
+
 namespace {
 
 bool exists(const std::string& path) {
@@ -349,3 +351,5 @@ TEST(SessionControlEnd, ZeroMillisecondsSendsTheEndFrameWithoutWaitingForTheAnsw
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -10,6 +10,8 @@
 #include "pevra-session/session_paths.h"
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,3 +104,5 @@ TEST(SessionNote, ReadTrustsOnlyAPrivateFolder) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -10,6 +10,8 @@
 #include "support/probe_session.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -200,3 +202,5 @@ TEST(SessionHostAdmission, OutputWithNoClientAttachedIsReplayedLater) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -15,6 +15,8 @@
 #include "support/probe_session.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 bool exists(const std::string& path) {
@@ -106,3 +108,5 @@ TEST(SessionHostEnding, FilesThatAnotherHostPutInPlaceStay) {
 }
 
 }  // namespace
+
+}  // namespace pevra

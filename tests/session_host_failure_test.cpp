@@ -12,6 +12,8 @@
 #include "session_host.h"
 #include "support/temporary_folder.h"
 
+namespace pevra {
+
 namespace {
 
 using Variant = SessionHost::Failure::Variant;
@@ -98,3 +100,5 @@ TEST_F(SessionHostFailure, SocketFailuresCarryTheirTexts) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -11,6 +11,8 @@
 #include "support/window_size_trace.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -118,3 +120,5 @@ TEST_F(SessionHostSizes, OnTheAlternateScreenEachClientsFirstSizeComesOneRowShor
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -26,6 +26,8 @@
 #include "support/probe_session.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -257,3 +259,5 @@ TEST(SessionHostRobustness, ANumberClosedInAPassIsNotServedAgainInThatPass) {
 }
 
 }  // namespace
+
+}  // namespace pevra

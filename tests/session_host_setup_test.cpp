@@ -20,6 +20,8 @@
 #include "support/temporary_folder.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 mode_t modeOf(const std::string& path) {
@@ -193,3 +195,5 @@ TEST(SessionHostSetUp, AShellSessionEndsOnRequest) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+namespace pevra {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,3 +198,5 @@ TEST_F(SessionIOTest, ReadTakesAtMost65536Bytes) {
 }
 
 }  // namespace
+
+}  // namespace pevra

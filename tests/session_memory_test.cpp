@@ -8,6 +8,8 @@
 
 #include "support/terminal_text.h"
 
+namespace pevra {
+
 namespace {
 
 void append(SessionMemory& memory, const std::string& chunk) {
@@ -203,3 +205,5 @@ TEST(SessionMemory, MatchesAPlainTrimOnRandomOutput) {
 }
 
 }  // namespace
+
+}  // namespace pevra

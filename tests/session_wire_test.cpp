@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pevra {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -94,3 +96,5 @@ TEST(SessionWire, TheLargestPayloadCompletes) {
 }
 
 }  // namespace
+
+}  // namespace pevra

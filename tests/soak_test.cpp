@@ -34,6 +34,8 @@
 #include "support/temporary_folder.h"
 #include "support/wire_client.h"
 
+namespace pevra {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -428,3 +430,5 @@ TEST(Soak, ClientsComeAndGoWhileTheProgramWritesWithoutPause) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -8,6 +8,8 @@
 
 #include "support/terminal_text.h"
 
+namespace pevra {
+
 namespace {
 
 using Modes = TerminalModes;
@@ -179,3 +181,5 @@ TEST(TerminalModes, KnowsWhichModesItKeeps) {
 }
 
 }  // namespace
+
+}  // namespace pevra

@@ -9,6 +9,8 @@
 #include "support/reference_scanner.h"
 #include "support/terminal_text.h"
 
+namespace pevra {
+
 namespace {
 
 using Kind = VTToken::Kind;
@@ -318,3 +320,5 @@ TEST(VTToken, ComparesKindAndBytes) {
 }
 
 }  // namespace
+
+}  // namespace pevra

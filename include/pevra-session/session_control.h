@@ -11,6 +11,8 @@
 
 #include "pevra-session/session_paths.h"
 
+namespace pevra {
+
 namespace SessionControl {
 
 // The program name of the session at `paths`, when its note carries the current protocol version
@@ -29,3 +31,5 @@ std::optional<std::filesystem::path> helper(const std::filesystem::path& bundled
                                             const std::filesystem::path& folder, bool keeping);
 
 }  // namespace SessionControl
+
+}  // namespace pevra

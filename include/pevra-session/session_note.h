@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace pevra {
+
 struct SessionNote {
   std::string program;       // the session's program name, as the host was told it
   std::int32_t host = 0;     // process id of the host
@@ -27,3 +29,5 @@ struct SessionNote {
   // version is not checked here: that is the caller's decision.
   static std::optional<SessionNote> read(const std::string& path);
 };
+
+}  // namespace pevra

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+namespace pevra {
+
 class SessionPaths {
  public:
   // The two paths as given, socket first.
@@ -27,3 +29,5 @@ class SessionPaths {
   std::string socket_;
   std::string note_;
 };
+
+}  // namespace pevra

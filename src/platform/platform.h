@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace pevra {
+
 namespace platform {
 
 // --- Paths and files -----------------------------------------------------------------------------
@@ -114,3 +116,5 @@ short newSessionFlag();
 pid_t waitForChild(pid_t child, int& status, bool block);
 
 }  // namespace platform
+
+}  // namespace pevra

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace platform {
 
 void preventSigPipe(int) {
@@ -72,3 +74,5 @@ short newSessionFlag() {
 }
 
 }  // namespace platform
+
+}  // namespace pevra

@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace platform {
 
 void preventSigPipe(int socket) {
@@ -76,3 +78,5 @@ short newSessionFlag() {
 }
 
 }  // namespace platform
+
+}  // namespace pevra

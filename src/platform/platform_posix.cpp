@@ -12,6 +12,8 @@
 
 #include "platform/platform.h"
 
+namespace pevra {
+
 namespace platform {
 
 namespace {
@@ -190,3 +192,5 @@ bool setNonBlocking(int fd) {
 }
 
 }  // namespace platform
+
+}  // namespace pevra

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace pevra {
+
 class Deadline {
  public:
   explicit Deadline(int milliseconds)
@@ -34,3 +36,5 @@ bool eventually(Condition&& condition, int milliseconds = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
+
+}  // namespace pevra

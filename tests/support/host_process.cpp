@@ -9,6 +9,8 @@
 #include "process_spawn.h"
 #include "support/deadline.h"
 
+namespace pevra {
+
 std::vector<std::string> probeCommand(std::initializer_list<std::string> options) {
   std::vector<std::string> words{PEVRA_PROBE};
   words.insert(words.end(), options.begin(), options.end());
@@ -67,3 +69,5 @@ std::optional<int> HostProcess::waitForExit(int milliseconds) {
 bool HostProcess::running() {
   return pid_ > 0 && !waitForExit(0);
 }
+
+}  // namespace pevra

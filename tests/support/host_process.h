@@ -15,6 +15,8 @@
 
 #include "pevra-session/session_paths.h"
 
+namespace pevra {
+
 // PEVRA_PROBE followed by `options`.
 std::vector<std::string> probeCommand(std::initializer_list<std::string> options);
 
@@ -46,3 +48,5 @@ class HostProcess {
   pid_t pid_ = 0;
   std::optional<int> status_;
 };
+
+}  // namespace pevra

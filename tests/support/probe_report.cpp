@@ -5,6 +5,8 @@
 
 #include "support/deadline.h"
 
+namespace pevra {
+
 std::vector<std::string> ProbeReport::lines() const {
   std::ifstream file(path_, std::ios::binary);
   std::stringstream whole;
@@ -51,3 +53,5 @@ std::string ProbeReport::input() const {
   }
   return bytes;
 }
+
+}  // namespace pevra

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace pevra {
+
 class ProbeReport {
  public:
   explicit ProbeReport(std::string path) : path_(std::move(path)) {}
@@ -34,3 +36,5 @@ class ProbeReport {
  private:
   std::string path_;
 };
+
+}  // namespace pevra

@@ -1,5 +1,7 @@
 #include "support/probe_session.h"
 
+namespace pevra {
+
 namespace {
 
 std::vector<std::string> probeWords(const ProbeReport& report,
@@ -21,3 +23,5 @@ ProbeSession::ProbeSession(const std::vector<std::string>& probeOptions,
 bool ProbeSession::ready(int milliseconds) const {
   return host.waitUntilServing(milliseconds) && report.waitFor("ready", milliseconds);
 }
+
+}  // namespace pevra

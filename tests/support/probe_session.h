@@ -10,6 +10,8 @@
 #include "support/probe_report.h"
 #include "support/temporary_folder.h"
 
+namespace pevra {
+
 struct ProbeSession {
   // Starts the host with the probe and `probeOptions` (the report option is added).
   explicit ProbeSession(const std::vector<std::string>& probeOptions,
@@ -23,3 +25,5 @@ struct ProbeSession {
   ProbeReport report;
   HostProcess host;
 };
+
+}  // namespace pevra

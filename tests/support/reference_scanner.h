@@ -9,6 +9,8 @@
 
 #include "vt_token.h"
 
+namespace pevra {
+
 class ReferenceScanner {
  public:
   static constexpr std::size_t limit = 65536;
@@ -125,3 +127,5 @@ class ReferenceScanner {
   std::vector<std::uint8_t> pending_;
   bool sawEscape_ = false;
 };
+
+}  // namespace pevra

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace pevra {
+
 namespace NumberedLines {
 
 namespace {
@@ -139,3 +141,5 @@ void LineCheck::follow(const std::uint8_t* bytes, std::size_t count) {
     }
   }
 }
+
+}  // namespace pevra

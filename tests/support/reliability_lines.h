@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace pevra {
+
 namespace NumberedLines {
 
 // The words after "--" that start the writing program.
@@ -65,3 +67,5 @@ class LineCheck {
   std::uint64_t verified_ = 0;
   std::string error_;
 };
+
+}  // namespace pevra

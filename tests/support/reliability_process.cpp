@@ -15,6 +15,8 @@
 #include "process_spawn.h"
 #include "support/deadline.h"
 
+namespace pevra {
+
 namespace ProcessView {
 
 namespace {
@@ -142,3 +144,5 @@ std::optional<int> TerminalView::waitForExit(int milliseconds) {
       milliseconds);
   return status_;
 }
+
+}  // namespace pevra

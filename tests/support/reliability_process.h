@@ -18,6 +18,8 @@
 #include "descriptor.h"
 #include "pevra-session/session_paths.h"
 
+namespace pevra {
+
 namespace ProcessView {
 
 // Resident memory in KiB, or nothing when the process is gone.
@@ -69,3 +71,5 @@ class TerminalView {
   pid_t pid_ = 0;
   std::optional<int> status_;
 };
+
+}  // namespace pevra

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+namespace pevra {
+
 TemporaryFolder::TemporaryFolder() {
   char pattern[] = "/tmp/pevra-test-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -28,3 +30,5 @@ std::string TemporaryFolder::file(const std::string& name) const {
 SessionPaths TemporaryFolder::session(const std::string& name) const {
   return SessionPaths(file(name + ".sock"), file(name + ".json"));
 }
+
+}  // namespace pevra

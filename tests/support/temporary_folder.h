@@ -7,6 +7,8 @@
 
 #include "pevra-session/session_paths.h"
 
+namespace pevra {
+
 class TemporaryFolder {
  public:
   TemporaryFolder();
@@ -25,3 +27,5 @@ class TemporaryFolder {
  private:
   std::string path_;
 };
+
+}  // namespace pevra

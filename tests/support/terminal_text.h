@@ -15,6 +15,8 @@
 #include "vt_scanner.h"
 #include "vt_token.h"
 
+namespace pevra {
+
 inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
   return {text.begin(), text.end()};
 }
@@ -109,3 +111,5 @@ inline TerminalModes modesAfter(std::string_view stream) {
   scanner.feed(bytesOf(stream), [&modes](const VTTokenView& token) { modes.note(token); });
   return modes;
 }
+
+}  // namespace pevra

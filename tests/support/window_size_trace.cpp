@@ -11,6 +11,8 @@
 
 #include "support/deadline.h"
 
+namespace pevra {
+
 WindowSizeTrace::WindowSizeTrace(pid_t process) : process_(process) {
   if (::ptrace(PTRACE_SEIZE, process_, nullptr,
                reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD))) != 0)
@@ -83,3 +85,5 @@ void WindowSizeTrace::detach() {
   ::ptrace(PTRACE_DETACH, process_, nullptr, nullptr);
   attached_ = false;
 }
+
+}  // namespace pevra

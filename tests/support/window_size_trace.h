@@ -16,6 +16,8 @@
 
 #include "session_wire.h"
 
+namespace pevra {
+
 namespace SessionWire {
 // Sizes in failure messages as rows x columns (width x height).
 inline void PrintTo(const Size& size, std::ostream* out) {
@@ -46,3 +48,5 @@ class WindowSizeTrace {
   // True while the process sits in a stop that this trace has not resumed.
   bool stopped_ = false;
 };
+
+}  // namespace pevra

@@ -10,6 +10,8 @@
 
 #include "support/deadline.h"
 
+namespace pevra {
+
 WireClient::WireClient(const std::string& socketPath) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -98,3 +100,5 @@ bool WireClient::receiveSome(std::size_t most, int milliseconds) {
   receiveOnce(milliseconds, most);
   return !closed_;
 }
+
+}  // namespace pevra

@@ -14,6 +14,8 @@
 #include "descriptor.h"
 #include "session_wire.h"
 
+namespace pevra {
+
 class WireClient {
  public:
   // Connects at once; see connected().
@@ -64,3 +66,5 @@ class WireClient {
   std::vector<std::uint8_t> received_;
   bool closed_ = false;
 };
+
+}  // namespace pevra
