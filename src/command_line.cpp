@@ -49,7 +49,7 @@ int main(int argc, const char* const* argv) {
   const auto program = parse->option("--program");
   if (!socket || !note || !program || parse->program.empty()) return misuse;
 
-  const SessionPaths paths(*socket, *note);
+  const SessionPaths paths = SessionPaths::at(*socket, *note);
   if (parse->command == "host") {
     try {
       SessionHost host(paths, *program, parse->program, ownPath(argv[0]));

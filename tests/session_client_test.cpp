@@ -272,7 +272,7 @@ class SessionClientTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
-  SessionPaths paths_{folder_ / "s.sock", folder_ / "s.json"};
+  SessionPaths paths_ = SessionPaths::at(folder_ / "s.sock", folder_ / "s.json");
   Descriptor listener_;
   Pipe errors_;
 };
@@ -462,7 +462,7 @@ Outcome attachStarting(const SessionPaths& paths, const std::string& executable)
 
 TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   std::ofstream(folder / "plain") << "#!/bin/sh\n";
   std::filesystem::create_directory(folder / "folder");
   for (const std::string& executable : {folder / "missing", folder / "plain", folder / "folder"}) {
@@ -476,7 +476,7 @@ TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
 // The "host" is a script that notes how it was started and then never listens.
 TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   const std::string host = folder / "host";
   std::ofstream(host) << "#!/bin/sh\n"
                          "printf '%s\\n' \"$@\" > \"$0.arguments\"\n"
