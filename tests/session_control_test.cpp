@@ -253,6 +253,48 @@ TEST(SessionControlWithHost, SessionsOfTheSameNameInTwoLongFoldersStayApart) {
   EXPECT_TRUE(firstHost.running());
 }
 
+// The control operations promise that any thread may call them at any time: here four threads
+// ask, derive paths and install the helper against one live session while a fifth ends it. Run
+// under ThreadSanitizer too (scripts/test.sh), where any shared state would show.
+TEST(SessionControlWithHost, ThreadsAskAndInstallWhileAnotherEnds) {
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
+  HostProcess host(paths, {"sleep", "1000"}, std::nullopt, "shared");
+  ASSERT_TRUE(host.waitUntilServing());
+  const std::string bundled = folder.file("bundled");
+  ASSERT_TRUE(platform::writeFile(bundled, {'#', '!'}));
+
+  std::atomic<bool> ended{false};
+  std::atomic<int> wrongAnswers{0}, failedInstalls{0}, answeredAfterEnd{0};
+  const auto ask = [&](int thread) {
+    for (int round = 0; round < 50; ++round) {
+      const bool wasEnded = ended;
+      const auto program = SessionControl::running(paths);
+      if (program && *program != "shared") ++wrongAnswers;
+      if (program && wasEnded) ++answeredAfterEnd;
+      if (!SessionPaths::named(folder.path(), "t" + std::to_string(thread))) ++wrongAnswers;
+      if (!SessionControl::helper(bundled, folder.file("copies"), round % 2 == 0))
+        ++failedInstalls;
+    }
+  };
+  {
+    std::vector<std::jthread> askers;
+    for (int thread = 0; thread < 4; ++thread) askers.emplace_back(ask, thread);
+    std::jthread ender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Collected as soon as it ends, as a host that is nobody's child would be.
+      std::jthread reaper([&] { host.waitForExit(15000); });
+      SessionControl::end(paths, 2000);
+      ended = true;
+    });
+  }
+  EXPECT_EQ(wrongAnswers.load(), 0);
+  EXPECT_EQ(failedInstalls.load(), 0);
+  EXPECT_EQ(answeredAfterEnd.load(), 0);
+  EXPECT_EQ(host.waitForExit(0), 128 + SIGHUP);
+  EXPECT_EQ(SessionControl::running(paths), std::nullopt);
+}
+
 // ---- end against stand-in hosts -----------------------------------------------------------------
 
 TEST(SessionControlEnd, WithoutNoteOrSocketReturnsAndTouchesNothing) {

@@ -80,13 +80,24 @@ short newSessionFlag() {
 
 int openProcess(pid_t process) {
   // pidfd_open (Linux 5.3), through syscall(2): glibc has a wrapper only from 2.36 on. The handle
-  // is close-on-exec from the start.
+  // is close-on-exec from the start. An older kernel answers ENOSYS, and the caller falls back.
+#ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, process, 0);
   return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+  (void)process;
+  return -1;
+#endif
 }
 
 bool signalProcess(int handle, pid_t, int signal) {
+#ifdef SYS_pidfd_send_signal
   return ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
+#else
+  (void)handle;
+  (void)signal;
+  return false;
+#endif
 }
 
 namespace {
