@@ -55,9 +55,9 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 // or anything else stays.
 bool removeRegularFile(const std::string& path);
 
-// Writes `bytes` to a new file in `folder` whose name is `stem` followed by random characters,
-// created exclusively and never through a symbolic link, then gives it `mode`. Gives its path, or
-// nothing when it could not be made or written (nothing is left behind then).
+// Writes `bytes` to a new file in `folder` whose name is `stem` followed by characters that no
+// other call gets, created exclusively and never through a symbolic link, then gives it `mode`.
+// Gives its path, or nothing when it could not be made or written (nothing is left behind then).
 std::optional<std::string> writeTemporaryFile(const std::string& folder, const std::string& stem,
                                               const std::vector<std::uint8_t>& bytes, mode_t mode);
 
