@@ -196,7 +196,8 @@ void TerminalModes::noteCommand(const VTTokenView& token) {
     storeLabel(title, token.commandText());
     titleWritten.assign(title.begin(), title.end());
     ++titleWrites;
-  } else if (number == 7) {
+  } else if (number == 7 && !isQuestion(token)) {
+    // OSC 7 ; ? asks rather than tells (and a replay leaves it out): it names no directory.
     storeLabel(directory, token.commandText());
   }
 }

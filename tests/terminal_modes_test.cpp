@@ -190,6 +190,7 @@ TEST(TerminalModes, FollowsTheTitleAndTheDirectory) {
       {"not a title", "\033]20;x\a\033]02x;y\a\033]l;z\a", "", ""},
       {"too long to keep", "\033]0;one\a\033]2;" + longTitle + "\a", "", ""},
       {"directory", "\033]7;file://host/home/me\a", "", "file://host/home/me"},
+      {"a question is no directory", "\033]7;file:///a\a\033]7;?\a", "", "file:///a"},
       {"both, through a reset", "\033]7;file:///tmp\a\033]2;t\a\033c\033[!p", "t", "file:///tmp"},
       // vim saves the title, sets its own and restores the saved one when it ends.
       {"saved and restored", "\033]2;shell\a\033[22;0t\033]2;vim\a\033[23;0t", "shell", ""},
