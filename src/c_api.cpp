@@ -80,4 +80,34 @@ long pevra_session_helper(const char* bundled, const char* folder, int keeping, 
   }
 }
 
+long pevra_session_title(const pevra_session_paths* paths, char* buffer, size_t size) {
+  if (paths == nullptr) return -1;
+  try {
+    const auto state = SessionControl::state(paths->paths);
+    return state && state->title ? copyOut(*state->title, buffer, size) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+long pevra_session_directory(const pevra_session_paths* paths, char* buffer, size_t size) {
+  if (paths == nullptr) return -1;
+  try {
+    const auto state = SessionControl::state(paths->paths);
+    return state && state->directory ? copyOut(*state->directory, buffer, size) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+long pevra_session_state(const pevra_session_paths* paths, char* buffer, size_t size) {
+  if (paths == nullptr) return -1;
+  try {
+    const auto state = SessionControl::state(paths->paths);
+    return state ? copyOut(state->json(), buffer, size) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // extern "C"

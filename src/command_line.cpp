@@ -1,9 +1,13 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
+#include "host_start.h"
 #include "launch_trampoline.h"
 #include "platform/platform.h"
+#include "readiness.h"
 #include "session_client.h"
 #include "session_host.h"
 
@@ -50,15 +54,28 @@ int main(int argc, const char* const* argv) {
   if (!socket || !note || !program || parse->program.empty()) return misuse;
 
   const SessionPaths paths = SessionPaths::at(*socket, *note);
+  const auto given = [&](std::string_view name) {
+    return std::find(parse->options.begin(), parse->options.end(), name) != parse->options.end();
+  };
   if (parse->command == "host") {
+    // The readiness channel that whoever started the host handed it (readiness.h).
+    SessionHost::Start start;
+    if (const auto ready = parse->option(std::string(Readiness::option))) {
+      int fd = -1;
+      const auto [end, error] = std::from_chars(ready->data(), ready->data() + ready->size(), fd);
+      if (error == std::errc() && end == ready->data() + ready->size()) start.readiness = fd;
+    }
+    start.awaitView = !given(HostStart::atOnceOption);
     try {
-      SessionHost host(paths, *program, parse->program, ownPath(argv[0]));
+      SessionHost host(paths, *program, parse->program, ownPath(argv[0]), start);
       return host.run();
     } catch (const SessionHost::Failure&) {
       return setUpFailed;
     }
   }
-  return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]));
+  SessionClient::AttachOptions options;
+  options.verbose = given("--verbose");
+  return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]), options);
 }
 
 }  // namespace CommandLine
