@@ -36,7 +36,7 @@ class SessionMemory {
 
   // The replay for an attaching terminal: the modes (and window labels) at the start of `recent`,
   // then `recent` less its questions, side effects, ENQ and BEL bytes and an unfinished sequence
-  // at its end (replay_rules.cpp), then, only when that would leave the view with a stale title,
+  // at its end (replay_filter.cpp), then, only when that would leave the view with a stale title,
   // the program's title.
   std::vector<std::uint8_t> showing() const;
 
