@@ -58,7 +58,9 @@ int main(int argc, const char* const* argv) {
       return setUpFailed;
     }
   }
-  return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]));
+  SessionClient::AttachOptions options;
+  options.markReplay = std::count(parse->options.begin(), parse->options.end(), "--mark-replay") > 0;
+  return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]), options);
 }
 
 }  // namespace CommandLine
