@@ -4,6 +4,8 @@
 // them and must lose nothing that a client keeps reading.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "support/deadline.h"
 #include "support/host_process.h"
 #include "support/probe_session.h"
+#include "support/reliability_process.h"
 #include "support/temporary_folder.h"
 #include "support/wire_client.h"
 
@@ -84,7 +87,7 @@ TEST(SessionHostServing, ARawClientThatPastesIntoCatBeforeReadingGetsTheWholeEch
 
   // More than the socket buffers in both directions hold: cat's echo fills the way back while
   // the client is still writing.
-  const Bytes pasted = paste(400000);
+  const Bytes pasted = paste(600000);
   ASSERT_TRUE(client.sendBytes(inputFrames(pasted), 20000));
   const std::string expected(pasted.begin(), pasted.end());
   const Deadline deadline(20000);
@@ -180,6 +183,51 @@ TEST(SessionHostServing, AViewAttachingWhileASequenceIsUnfinishedReceivesItWhole
       current = std::move(next);
     }
   }
+}
+
+TEST(SessionHostServing, APasteIntoABusyProgramThatReadsLaterArrivesWholeThroughAttach) {
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
+  const std::string received = folder.file("received");
+  // It prints without pause, reads nothing for three seconds (more than the bound for a client
+  // that takes nothing), then takes the paste.
+  const std::string script = "stty raw -echo; yes 'busy busy busy' & sleep 3; head -c 600000 > '" +
+                             received + "'; echo; echo PASTE-TAKEN; wait";
+  TerminalView view(paths, {"/bin/sh", "-c", script});
+  ASSERT_TRUE(view.started());
+  Bytes shown;
+  ASSERT_TRUE(eventually([&] {
+    view.read(shown, 10);
+    return std::string(shown.begin(), shown.end()).find("busy") != std::string::npos;
+  }));
+
+  // The view keeps reading its output while the paste goes in, as a terminal does.
+  const Bytes pasted = paste(600000);
+  bool typed = false;
+  std::thread typing([&] { typed = view.type(pasted, 30000); });
+  const bool taken = eventually(
+      [&] {
+        while (view.read(shown, 10) > 0 && shown.size() < 65536) {
+        }
+        const bool seen =
+            std::string(shown.begin(), shown.end()).find("PASTE-TAKEN") != std::string::npos;
+        shown.erase(shown.begin(), shown.end() - std::min<std::size_t>(shown.size(), 16));
+        return seen;
+      },
+      30000);
+  typing.join();
+  EXPECT_TRUE(typed);
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(view.waitForExit(0)) << "the attach client ended";
+
+  std::ifstream file(received, std::ios::binary);
+  const Bytes arrived((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(arrived.size(), pasted.size());
+  EXPECT_TRUE(arrived == pasted) << "the paste arrived changed";
+
+  WireClient ender(paths.socket());
+  EXPECT_TRUE(ender.sendEnd());
+  EXPECT_TRUE(ender.waitClosed());
 }
 
 }  // namespace
