@@ -119,8 +119,13 @@ void SessionHost::timersDue(std::chrono::steady_clock::time_point now) {
     setWindowSize(size);
   }
   // A client that has taken nothing while bytes waited for it for the whole bound is given up;
-  // the session goes on.
-  if (client && feed.waiting(memory) && feed.stallDeadline() <= now) dropClient();
+  // the session goes on. The wait reports room in a socket only once most of its buffer is free,
+  // so a client that reads a trickle may have taken bytes without that showing: one more write
+  // tells.
+  if (client && feed.waiting(memory) && feed.stallDeadline() <= now) {
+    serveClient();
+    if (client && feed.waiting(memory) && feed.stallDeadline() <= now) dropClient();
+  }
 }
 
 bool SessionHost::relayOutput() {
