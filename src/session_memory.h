@@ -15,6 +15,7 @@
 // time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,17 @@ class SessionMemory {
   const TerminalModes& start() const { return start_; }
   // The modes after every byte appended.
   const TerminalModes& now() const { return now_; }
+
+  // Positions in the whole output, for a reader that follows it: how many bytes were ever
+  // appended; where `recent` begins; and where the sequence still unfinished at the end begins
+  // (the end itself when there is none). The replay leaves that sequence out, so a reader that
+  // goes on from `unfinishedFrom()` receives it whole.
+  std::uint64_t appended() const { return appended_; }
+  std::uint64_t recentFrom() const { return cut_; }
+  std::uint64_t unfinishedFrom() const {
+    const std::uint64_t held = nowScanner_.isBetweenSequences() ? 0 : nowScanner_.pendingSize();
+    return std::max(cut_, appended_ - std::min<std::uint64_t>(held, appended_));
+  }
 
  private:
   // The modes and scanner state after the first `offset` bytes ever appended.

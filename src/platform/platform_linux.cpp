@@ -149,6 +149,8 @@ void fillEverySignal(sigset_t& set) {
   // glibc's posix_spawn tests the default set bit by bit without the check that hides its own
   // signals, so a set with every bit on resets those too.
   std::memset(&set, 0xff, sizeof set);
+}
+
 std::optional<pid_t> peerProcessId(int socket) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
