@@ -75,6 +75,7 @@ int main(int argc, const char* const* argv) {
   }
   SessionClient::AttachOptions options;
   options.verbose = given("--verbose");
+  options.markReplay = given("--mark-replay");
   return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]), options);
 }
 

@@ -16,10 +16,13 @@ namespace pevra {
 
 namespace SessionClient {
 
+// What an attach may ask for beyond the relay.
 struct AttachOptions {
   // When the session cannot be reached, say why on standard error (the host's own failure text,
   // for one); the view's bytes stay the same.
   bool verbose = false;
+  // Have the host mark the end of the replay with SessionWire::replayEnd.
+  bool markReplay = false;
 };
 
 // Attaches standard input and output to the session and gives the process's exit status: 0 when

@@ -116,6 +116,8 @@ void defaultEverySignal() {
 
 void fillEverySignal(sigset_t& set) {
   sigfillset(&set);
+}
+
 std::optional<pid_t> peerProcessId(int socket) {
   pid_t peer = 0;
   socklen_t length = sizeof peer;
