@@ -31,7 +31,9 @@ extern "C" {
 pevra_session_paths* pevra_session_paths_new(const char* folder, const char* name) {
   if (folder == nullptr || name == nullptr) return nullptr;
   try {
-    return new pevra_session_paths{SessionPaths(std::filesystem::path(folder), name)};
+    auto paths = SessionPaths::named(std::filesystem::path(folder), name);
+    if (!paths) return nullptr;
+    return new pevra_session_paths{std::move(*paths)};
   } catch (...) {
     return nullptr;
   }

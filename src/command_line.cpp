@@ -53,7 +53,7 @@ int main(int argc, const char* const* argv) {
   const auto program = parse->option("--program");
   if (!socket || !note || !program || parse->program.empty()) return misuse;
 
-  const SessionPaths paths(*socket, *note);
+  const SessionPaths paths = SessionPaths::at(*socket, *note);
   const auto given = [&](std::string_view name) {
     return std::find(parse->options.begin(), parse->options.end(), name) != parse->options.end();
   };

@@ -279,7 +279,7 @@ class SessionClientTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
-  SessionPaths paths_{folder_ / "s.sock", folder_ / "s.json"};
+  SessionPaths paths_ = SessionPaths::at(folder_ / "s.sock", folder_ / "s.json");
   Descriptor listener_;
   Pipe errors_;
 };
@@ -469,7 +469,7 @@ Outcome attachStarting(const SessionPaths& paths, const std::string& executable)
 
 TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   std::ofstream(folder / "plain") << "#!/bin/sh\n";
   std::filesystem::create_directory(folder / "folder");
   for (const std::string& executable : {folder / "missing", folder / "plain", folder / "folder"}) {
@@ -485,7 +485,7 @@ TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
 // the socket for about 3 seconds.
 TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   const std::string host = folder / "host";
   std::ofstream(host) << "#!/bin/sh\n"
                          "printf '%s\\n' \"$@\" > \"$0.arguments\"\n"

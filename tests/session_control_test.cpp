@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "support/deadline.h"
 #include "support/host_process.h"
+#include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
 
 namespace pevra {
@@ -203,6 +204,27 @@ TEST(SessionControlWithHost, RunningNamesTheProgramAndEndStopsTheHostWithoutASig
   EXPECT_FALSE(exists(paths.socket()));
   EXPECT_FALSE(exists(paths.note()));
   EXPECT_EQ(SessionControl::running(paths), std::nullopt);
+}
+
+TEST(SessionControlWithHost, SessionsOfTheSameNameInTwoLongFoldersStayApart) {
+  // Both folders are too long for a socket, so both sessions live in the fallback folder, which
+  // here is a private runtime folder of this test.
+  TemporaryFolder runtime;
+  const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.path());
+  const auto first = SessionPaths::named("/" + std::string(100, 'a'), "main");
+  const auto second = SessionPaths::named("/" + std::string(100, 'b'), "main");
+  ASSERT_TRUE(first && second);
+  HostProcess firstHost(*first, {"sleep", "1000"}, std::nullopt, "first");
+  ASSERT_TRUE(firstHost.waitUntilServing());
+  HostProcess secondHost(*second, {"sleep", "1000"}, std::nullopt, "second");
+  ASSERT_TRUE(secondHost.waitUntilServing());
+
+  EXPECT_EQ(SessionControl::running(*first), "first");
+  EXPECT_EQ(SessionControl::running(*second), "second");
+  SessionControl::end(*second, 2000);
+  EXPECT_EQ(secondHost.waitForExit(5000), 128 + SIGHUP);
+  EXPECT_EQ(SessionControl::running(*first), "first");
+  EXPECT_TRUE(firstHost.running());
 }
 
 // ---- end against stand-in hosts -----------------------------------------------------------------

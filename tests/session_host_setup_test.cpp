@@ -69,7 +69,7 @@ TEST(SessionHostSetUp, CreatesTheFolderOrMakesItPrivate) {
     SCOPED_TRACE(c.name);
     const std::string folder = root.file(c.name);
     c.prepare(folder);
-    const SessionPaths paths(folder + "/s.sock", folder + "/s.json");
+    const SessionPaths paths = SessionPaths::at(folder + "/s.sock", folder + "/s.json");
     HostProcess host(paths, probeCommand({"--say", "ok"}));
     ASSERT_TRUE(host.waitUntilServing());
     EXPECT_EQ(modeOf(folder) & 07777, 0700u);
@@ -138,7 +138,7 @@ TEST(SessionHostSetUp, RefusesFoldersAndPathsItCannotTrust) {
   for (const auto& c : cases) {
     if (!c.run) continue;
     SCOPED_TRACE(c.name);
-    HostProcess host(SessionPaths(c.socket, root.file("s.json")), probeCommand({}));
+    HostProcess host(SessionPaths::at(c.socket, root.file("s.json")), probeCommand({}));
     EXPECT_EQ(host.waitForExit(), 70);
   }
   // The link was not followed: its target keeps its permissions and holds nothing.
@@ -149,7 +149,8 @@ TEST(SessionHostSetUp, RefusesFoldersAndPathsItCannotTrust) {
 TEST(SessionHostSetUp, ASocketPathOf103BytesIsFine) {
   TemporaryFolder root;
   const std::string prefix = root.path() + "/";
-  const SessionPaths paths(prefix + std::string(103 - prefix.size(), 'n'), root.file("s.json"));
+  const SessionPaths paths =
+      SessionPaths::at(prefix + std::string(103 - prefix.size(), 'n'), root.file("s.json"));
   HostProcess host(paths, probeCommand({"--say", "fits"}));
   ASSERT_TRUE(host.waitUntilServing());
   EXPECT_TRUE(serves(paths, "fits"));

@@ -208,10 +208,10 @@ TEST(SessionStart, AHostThatCannotSetUpIsReportedWithItsReasonWhenAskedFor) {
     SessionPaths paths;
     std::string reason;
   } cases[] = {
-      {"a linked folder", SessionPaths(folder.file("link/s.sock"), folder.file("link/s.json")),
+      {"a linked folder", SessionPaths::at(folder.file("link/s.sock"), folder.file("link/s.json")),
        "The session\u2019s folder is not this person\u2019s own."},
       {"a socket path of 104 bytes",
-       SessionPaths(prefix + std::string(104 - prefix.size(), 'n'), folder.file("n.json")),
+       SessionPaths::at(prefix + std::string(104 - prefix.size(), 'n'), folder.file("n.json")),
        "The session\u2019s path is too long."},
   };
   for (const auto& c : cases) {
