@@ -30,9 +30,16 @@ Outcome start(const SessionPaths& paths, const std::string& program,
               const std::vector<std::string>& arguments, const std::string& executable,
               bool forClient) {
   int ends[2] = {-1, -1};
-  const bool channel = ::pipe2(ends, O_CLOEXEC) == 0;
-  Descriptor readEnd(channel ? ends[0] : -1);
-  Descriptor writeEnd(channel ? ends[1] : -1);
+  const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
+  Descriptor readEnd(piped ? ends[0] : -1);
+  Descriptor writeEnd(piped ? ends[1] : -1);
+  // A caller with a standard stream closed may get the write end as 3 itself; a duplicate onto
+  // its own number would leave it close-on-exec, so it moves out of the way first.
+  if (writeEnd.get() == Readiness::descriptor)
+    writeEnd.reset(::fcntl(writeEnd.get(), F_DUPFD_CLOEXEC, Readiness::descriptor + 1));
+  // Without a channel the host is still started, and found by trying its socket.
+  const bool channel = readEnd && writeEnd;
+  if (!channel) readEnd.reset();
 
   std::vector<std::string> command{executable, "host",       "--socket",  paths.socket(),
                                    "--note",   paths.note(), "--program", program};
