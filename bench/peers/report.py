@@ -381,7 +381,8 @@ def markdown(systems, config, facts, results, failures):
     out.append(f"## 6. Scale: {count} detached sessions\n")
     out.append(
         f"{count} sessions started one after another with each system's own detached start "
-        "(pevra-session: its `host` command, as `attach` starts it; dtach `-n`; screen `-dmS`; "
+        "(pevra-session: its `host` command with `--no-wait`, each start returning once the host "
+        "reports on its readiness channel that it listens; dtach `-n`; screen `-dmS`; "
         "tmux `new-session -d`, all in one server as one user's sessions are), timed until every "
         "program has started. Memory is the sum over the host processes, divided by the sessions. "
         "Then every session is ended with the system's own means (pevra-session: an end frame on "
