@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "descriptor.h"
+#include "platform/platform.h"
 #include "process_spawn.h"
 #include "readiness.h"
 #include "session_io.h"
@@ -30,7 +31,7 @@ Outcome start(const SessionPaths& paths, const std::string& program,
               const std::vector<std::string>& arguments, const std::string& executable,
               bool forClient) {
   int ends[2] = {-1, -1};
-  const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
+  const bool piped = platform::closeOnExecPipe(ends);
   Descriptor readEnd(piped ? ends[0] : -1);
   Descriptor writeEnd(piped ? ends[1] : -1);
   // A caller with a standard stream closed may get the write end as 3 itself; a duplicate onto

@@ -1,5 +1,6 @@
 // Linux forms of the operations that differ between operating systems.
 #include <errno.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,10 @@ std::optional<uid_t> peerUserId(int socket) {
       length != sizeof credentials)
     return std::nullopt;
   return credentials.uid;
+}
+
+bool closeOnExecPipe(int ends[2]) {
+  return ::pipe2(ends, O_CLOEXEC) == 0;
 }
 
 int unixStreamSocket() {
