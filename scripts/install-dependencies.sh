@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev clang libclang-rt-14-dev tmux vim-tiny less python3 dpkg-dev file man-db)
+          nlohmann-json3-dev clang libclang-rt-14-dev tmux vim less python3 dpkg-dev file man-db)
 if [ "${1:-}" = "--bench" ]; then packages+=(dtach screen gnuplot-nox); fi
 
 missing=()

@@ -4,7 +4,7 @@
 // has been admitted and its first frames (its size) applied, or after `viewWait` without one: a
 // shell then draws its first prompt at the view's width, and a program that asks the terminal a
 // question as it starts (device attributes, colours, keyboard flags) asks a view that answers.
-// A host told not to wait starts the program during set-up.
+// A host told not to wait starts the program as soon as it serves.
 #include <fcntl.h>
 #include <signal.h>
 
@@ -30,10 +30,10 @@ void SessionHost::openTerminal() {
 
   if (!starter && arguments.empty())
     throw Failure(Failure::Variant::program, "There is no program to start.");
-  if (awaitView)
-    programDue = std::chrono::steady_clock::now() + viewWait;
-  else
-    startProgram();
+  // Started from the loop: a host told not to wait starts it in its first pass, just after it has
+  // reported that it listens, so that whoever started the host need not wait for the program too.
+  programDue =
+      std::chrono::steady_clock::now() + (awaitView ? viewWait : std::chrono::milliseconds(0));
 }
 
 void SessionHost::startProgram() {

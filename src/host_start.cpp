@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "descriptor.h"
+#include "platform/platform.h"
 #include "process_spawn.h"
 #include "readiness.h"
 #include "session_io.h"
@@ -20,8 +21,25 @@ namespace {
 constexpr int attempts = 100;
 constexpr int attemptPause = 30;
 
+// A host that reports listens before it reports: its socket answers a moment before its note is
+// written and its report sent. So much longer a socket that answers waits for a report, which
+// only a host of an older version never sends.
+constexpr int reportGrace = 500;
+
 bool answers(const SessionPaths& paths) {
   return SessionIO::connect(paths.socket()).has_value();
+}
+
+// The report waiting on the channel: one read, for the host makes it one write.
+Readiness::Report reportOn(int channel) {
+  const auto bytes = SessionIO::read(channel);
+  return Readiness::decode(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
+}
+
+std::string failureIn(const Readiness::Report& report) {
+  return report.kind == Readiness::Report::Kind::failed
+             ? report.message
+             : "The session\u2019s host ended before it listened.";
 }
 
 }  // namespace
@@ -30,9 +48,16 @@ Outcome start(const SessionPaths& paths, const std::string& program,
               const std::vector<std::string>& arguments, const std::string& executable,
               bool forClient) {
   int ends[2] = {-1, -1};
-  const bool channel = ::pipe2(ends, O_CLOEXEC) == 0;
-  Descriptor readEnd(channel ? ends[0] : -1);
-  Descriptor writeEnd(channel ? ends[1] : -1);
+  const bool piped = platform::closeOnExecPipe(ends);
+  Descriptor readEnd(piped ? ends[0] : -1);
+  Descriptor writeEnd(piped ? ends[1] : -1);
+  // A caller with a standard stream closed may get the write end as 3 itself; a duplicate onto
+  // its own number would leave it close-on-exec, so it moves out of the way first.
+  if (writeEnd.get() == Readiness::descriptor)
+    writeEnd.reset(::fcntl(writeEnd.get(), F_DUPFD_CLOEXEC, Readiness::descriptor + 1));
+  // Without a channel the host is still started, and found by trying its socket.
+  const bool channel = readEnd && writeEnd;
+  if (!channel) readEnd.reset();
 
   std::vector<std::string> command{executable, "host",       "--socket",  paths.socket(),
                                    "--note",   paths.note(), "--program", program};
@@ -64,26 +89,24 @@ Outcome start(const SessionPaths& paths, const std::string& program,
 
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (readEnd && !SessionIO::ready({readEnd.get()}, attemptPause).empty()) {
-      const auto bytes = SessionIO::read(readEnd.get());
-      const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-      const Readiness::Report report = Readiness::decode(text);
-      if (report.kind == Readiness::Report::Kind::listening) {
-        outcome.listening = true;
-        return outcome;
-      }
+      const Readiness::Report report = reportOn(readEnd.get());
       // A host that failed because another one answers, when two views opened the session at
-      // once, leaves the session reachable all the same; so does an older host that closed the
-      // channel without a word and listens anyway.
-      outcome.listening = answers(paths);
-      if (!outcome.listening)
-        outcome.failure = report.kind == Readiness::Report::Kind::failed
-                              ? report.message
-                              : "The session\u2019s host ended before it listened.";
+      // once, leaves the session reachable all the same.
+      outcome.listening = report.kind == Readiness::Report::Kind::listening || answers(paths);
+      if (!outcome.listening) outcome.failure = failureIn(report);
       return outcome;
     }
     if (!readEnd) ::usleep(attemptPause * 1000);
     if (answers(paths)) {
       outcome.listening = true;
+      if (readEnd && !SessionIO::ready({readEnd.get()}, reportGrace).empty()) {
+        const Readiness::Report report = reportOn(readEnd.get());
+        // A host that answered and then failed leaves nothing to reach after all.
+        if (report.kind != Readiness::Report::Kind::listening && !answers(paths)) {
+          outcome.listening = false;
+          outcome.failure = failureIn(report);
+        }
+      }
       return outcome;
     }
   }

@@ -41,7 +41,7 @@ struct Outcome {
 // Starts `executable host --socket … --note … --program <program> -- <arguments>` and waits for
 // its report. With `forClient` the host starts its program when the first view has been admitted
 // (at that view's size) or after about a second without one; without it, the program starts at
-// once, before the host reports that it listens.
+// once, just after the host has reported that it listens.
 Outcome start(const SessionPaths& paths, const std::string& program,
               const std::vector<std::string>& arguments, const std::string& executable,
               bool forClient);

@@ -41,7 +41,7 @@ namespace pevra {
 // construction on), or -1. With `awaitView` the program starts once the first client has been
 // admitted and its first frames applied, so that it starts at that view's size and its start-up
 // questions reach a terminal that answers them; without a client it starts after
-// `SessionHost::viewWait` at 24 by 80. Without `awaitView` it starts during set-up.
+// `SessionHost::viewWait` at 24 by 80. Without `awaitView` it starts as soon as the host serves.
 struct SessionHostStart {
   int readiness = -1;
   bool awaitView = true;

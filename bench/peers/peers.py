@@ -77,12 +77,16 @@ def main():
                         "beside the first, e.g. the build before a change")
     parser.add_argument("--rounds", type=int, help="rounds of throughput, echo and attach "
                         "(5 by default; more narrows the ranges of a comparison)")
+    parser.add_argument("--sessions", type=int, help="detached sessions started at once by the "
+                        "scale measure (100 by default, 5 with --quick)")
     parser.add_argument("--raw", help="also write every trial's figures to this JSON file")
     args = parser.parse_args()
 
     config = dict(QUICK if args.quick else FULL)
     if args.rounds:
         config["rounds"] = args.rounds
+    if args.sessions:
+        config["sessions"] = args.sessions
     # The harness allocates little; a collection pause inside a timed loop would be its own noise.
     gc.disable()
     workdir = tempfile.mkdtemp(prefix="pevra-peers-", dir="/tmp")

@@ -166,8 +166,18 @@ def _targets(summary):
     check("echo latency added at p50 ≤ dtach's", f"{_fmt(mine, 0)} µs vs {_fmt(theirs, 0)} µs",
           None if mine is None or theirs is None else mine <= theirs)
     cold = _median(row["cold"])
-    check("cold attach ≤ 30 ms wait + 15 ms", f"{_fmt(cold and cold * 1e3)} ms",
-          None if cold is None else cold <= 0.045)
+    dtach = summary.rows.get("dtach", {})
+    theirs = _median(dtach.get("cold", []))
+    check("cold attach ≤ dtach's + 8 ms",
+          f"{_fmt(cold and cold * 1e3)} ms vs {_fmt(theirs and theirs * 1e3)} ms",
+          None if cold is None or theirs is None else cold <= theirs + 0.008)
+    count = summary.config["sessions"]
+    start = _median(row["scale_start"])
+    theirs = _median(dtach.get("scale_start", []))
+    check(f"start of {count} detached sessions, per session ≤ dtach's + 5 ms",
+          f"{_fmt(start and start / count * 1e3, 2)} ms vs "
+          f"{_fmt(theirs and theirs / count * 1e3, 2)} ms",
+          None if start is None or theirs is None else start / count <= theirs / count + 0.005)
     first = _median(row["warm_first"])
     check("warm re-attach, full memory: first byte ≤ 5 ms", f"{_fmt(first and first * 1e3)} ms",
           None if first is None else first <= 0.005)
@@ -371,7 +381,8 @@ def markdown(systems, config, facts, results, failures):
     out.append(f"## 6. Scale: {count} detached sessions\n")
     out.append(
         f"{count} sessions started one after another with each system's own detached start "
-        "(pevra-session: its `host` command, as `attach` starts it; dtach `-n`; screen `-dmS`; "
+        "(pevra-session: its `host` command with `--no-wait`, each start returning once the host "
+        "reports on its readiness channel that it listens; dtach `-n`; screen `-dmS`; "
         "tmux `new-session -d`, all in one server as one user's sessions are), timed until every "
         "program has started. Memory is the sum over the host processes, divided by the sessions. "
         "Then every session is ended with the system's own means (pevra-session: an end frame on "

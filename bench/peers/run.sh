@@ -8,7 +8,8 @@
 #
 # Other options: --executable PATH measures that pevra-session instead of building one into
 # build/benchpeers; --baseline PATH measures a second pevra-session beside it in the same rounds
-# (the build before a change, say); --rounds N, --systems a,b,... and --measures a,b,... are passed
+# (the build before a change, say); --rounds N, --sessions N (the scale measure's count),
+# --systems a,b,... and --measures a,b,... are passed
 # to peers.py.
 # Installs what is missing from Debian (dtach, screen, tmux; gnuplot-nox for the full run).
 # Exits non-zero when any system failed any trial. Every trial's figures also go to
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --executable) executable="$2"; shift ;;
-    --systems|--measures|--baseline|--rounds) forward+=("$1" "$2"); shift ;;
+    --systems|--measures|--baseline|--rounds|--sessions) forward+=("$1" "$2"); shift ;;
     *) echo "run.sh: unknown option $1" >&2; exit 64 ;;
   esac
   shift

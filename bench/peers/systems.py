@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 
+import views
 from views import program_pid, run_quietly, spawn_quietly
 
 
@@ -109,11 +110,26 @@ class Pevra(System):
         return self.attach(session, ["unused"])
 
     def start_detached(self, session, program):
-        # What `attach` does when no host answers: the host in a session of its own, on /dev/null.
-        # The host stays in the foreground of that session; it is reaped once it has ended.
-        self.spawned.append(spawn_quietly(
-            [self.executable, "host", *self._paths(session), "--program",
-             os.path.basename(program[0]), "--", *program], session.env))
+        # What an application's "new session" does: the host in a session of its own, on
+        # /dev/null, its program started at once, and the start returns once the host reports on
+        # its readiness channel (descriptor 3) that it listens, as `dtach -n` returns once its
+        # socket is up. The host is reaped once it has ended.
+        read, write = os.pipe()
+        try:
+            self.spawned.append(spawn_quietly(
+                [self.executable, "host", *self._paths(session), "--program",
+                 os.path.basename(program[0]), "--ready", "3", "--no-wait", "--", *program],
+                session.env, extra=[(write, 3)]))
+            os.close(write)
+            write = None
+            with views.deadline(10.0):
+                report = os.read(read, 512)
+            if report != b"listening\n":
+                raise OSError(f"the host reported {report!r}")
+        finally:
+            os.close(read)
+            if write is not None:
+                os.close(write)
 
     def end(self, session):
         # The end frame (kind 4, empty payload) as the first frame of a new connection is how an
@@ -235,6 +251,13 @@ class Baseline(Pevra):
 
     def version(self):
         return self.executable
+
+    def start_detached(self, session, program):
+        # An older executable may have no readiness channel: start it as `attach` once did, without
+        # waiting for it.
+        self.spawned.append(spawn_quietly(
+            [self.executable, "host", *self._paths(session), "--program",
+             os.path.basename(program[0]), "--", *program], session.env))
 
 
 def make_systems(names, workdir, executable, baseline=None):

@@ -75,12 +75,14 @@ class Process:
             os.kill(self.pid, signal.SIGTERM)
 
 
-def spawn_quietly(argv, env):
-    """Starts a command in a session of its own on /dev/null, as a detached start is made."""
+def spawn_quietly(argv, env, extra=()):
+    """Starts a command in a session of its own on /dev/null, as a detached start is made.
+    `extra` lists (descriptor, number) pairs that the command gets besides."""
     null = os.open(os.devnull, os.O_RDWR | os.O_CLOEXEC)
     try:
         actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
                    (os.POSIX_SPAWN_DUP2, null, 2)]
+        actions += [(os.POSIX_SPAWN_DUP2, fd, number) for fd, number in extra]
         return os.posix_spawnp(argv[0], argv, env, file_actions=actions, setsid=True)
     finally:
         os.close(null)

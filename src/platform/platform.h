@@ -91,6 +91,10 @@ long writeSome(int fd, const void* bytes, std::size_t count);
 // The effective user id of the process at the other end of a connected Unix-domain socket.
 std::optional<uid_t> peerUserId(int socket);
 
+// A new pipe, both ends close-on-exec (from the start where the OS allows it, so that a spawn on
+// another thread cannot inherit them); false on failure.
+bool closeOnExecPipe(int ends[2]);
+
 // A new Unix-domain stream socket, close-on-exec; -1 on failure.
 int unixStreamSocket();
 

@@ -39,6 +39,10 @@ std::optional<uid_t> peerUserId(int socket) {
   return credentials.uid;
 }
 
+bool closeOnExecPipe(int ends[2]) {
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+}
+
 int unixStreamSocket() {
   return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }

@@ -33,6 +33,14 @@ std::optional<uid_t> peerUserId(int socket) {
   return user;
 }
 
+bool closeOnExecPipe(int ends[2]) {
+  // macOS has no pipe2; the flags follow at once.
+  if (::pipe(ends) != 0) return false;
+  setCloseOnExec(ends[0]);
+  setCloseOnExec(ends[1]);
+  return true;
+}
+
 int unixStreamSocket() {
   // macOS has no SOCK_CLOEXEC; the flag follows at once, and nothing spawns in between.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
