@@ -38,38 +38,41 @@ bool isCutOff(const VTTokenView& token) {
   return !(raw.size() >= 2 && raw[raw.size() - 2] == esc && raw.back() == backslash);
 }
 
-// Where the next byte that text loses (ENQ or BEL) stands in a buffer, for tokens asked about in
-// the order they lie in it. Each byte is searched for again only once a token begins past where
-// it was last found, so each byte of the buffer is looked at at most once for each, by memchr,
-// however many text tokens there are; and a text token that ends before both is known to be
-// clean by one comparison, without a look at its bytes.
+// Where the next byte that text loses (ENQ or BEL) stands in the stretch being filtered, for text
+// tokens asked about in the order they lie in it, in a stretch that holds one. Each byte is
+// searched for again only once a token begins past where it was last found, so the stretch is
+// looked at at most once for each, by memchr, while it is still in the cache; and a text token
+// that ends before both is known to be clean without a look at its bytes.
 class NextLeftOut {
  public:
-  NextLeftOut(const std::uint8_t* first, const std::uint8_t* last)
-      : last_(last), enquiry_(first), bell_(first), next_(first) {}
+  // The stretch now being filtered ends at `limit`; the searches stop there.
+  void reach(const std::uint8_t* limit) {
+    limit_ = limit;
+    enquiry_ = bell_ = next_ = nullptr;
+  }
 
-  // Whether [from, to) holds ENQ or BEL; `from` never goes back between calls, `to` <= last.
+  // Whether [from, to) holds ENQ or BEL; `from` never goes back within a stretch, and `to` is at
+  // most its limit.
   bool within(const std::uint8_t* from, const std::uint8_t* to) {
-    if (next_ < from || !searched_) {
-      if (enquiry_ < from || !searched_) enquiry_ = find(enq, from);
-      if (bell_ < from || !searched_) bell_ = find(bel, from);
+    if (next_ == nullptr || next_ < from) {
+      if (enquiry_ == nullptr || enquiry_ < from) enquiry_ = find(enq, from);
+      if (bell_ == nullptr || bell_ < from) bell_ = find(bel, from);
       next_ = std::min(enquiry_, bell_);
-      searched_ = true;
     }
     return next_ < to;
   }
 
  private:
+  // Where `byte` first stands from `from` on, or the limit when it is not there.
   const std::uint8_t* find(std::uint8_t byte, const std::uint8_t* from) const {
-    const void* hit = std::memchr(from, byte, static_cast<std::size_t>(last_ - from));
-    return hit != nullptr ? static_cast<const std::uint8_t*>(hit) : last_;
+    const void* hit = std::memchr(from, byte, static_cast<std::size_t>(limit_ - from));
+    return hit != nullptr ? static_cast<const std::uint8_t*>(hit) : limit_;
   }
 
-  const std::uint8_t* last_;
-  const std::uint8_t* enquiry_;
-  const std::uint8_t* bell_;
-  const std::uint8_t* next_;
-  bool searched_ = false;
+  const std::uint8_t* limit_ = nullptr;
+  const std::uint8_t* enquiry_ = nullptr;
+  const std::uint8_t* bell_ = nullptr;
+  const std::uint8_t* next_ = nullptr;
 };
 
 // An operating-system command asks when one of its `;`-separated fields is exactly `?`:
@@ -186,6 +189,10 @@ bool isCommandSideEffect(const VTTokenView& token) {
 bool leftOut(const VTTokenView& token) {
   switch (token.kind) {
     case VTToken::Kind::csi:
+      // A rendition, by far the most frequent, is told here without a call.
+      if (!token.raw.empty() && token.raw.back() == 'm') {
+        return token.raw.size() >= 3 && token.raw[2] == '?';
+      }
       return isControlQuestion(token);
     case VTToken::Kind::text:
       return false;
@@ -247,7 +254,10 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
   static constexpr std::uint8_t stringEnd[] = {esc, backslash};
   const std::uint8_t* const first = bytes.data();
   const std::uint8_t* const last = first + bytes.size();
-  NextLeftOut nextLeftOut(first, last);
+  NextLeftOut nextLeftOut;
+  // Whether the stretch being filtered holds ENQ or BEL at all: mostly not, and then its text
+  // tokens need no look of their own.
+  bool anyLeftOut = false;
   // The kept tokens mostly follow one another in `bytes`, so they are handed over in runs rather
   // than one by one. A token joins the run when its first byte is the byte after the run's last:
   // only then are the two adjacent in `bytes` with nothing left out between them. A token the
@@ -269,24 +279,26 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
     }
   };
   VTScanner scanner;
+  // Whether `token` is a view of `bytes` rather than of the scanner's own storage.
+  const auto inPlace = [first, last](const std::uint8_t* data, const std::uint8_t* end) {
+    std::less<const std::uint8_t*> before;
+    return !before(data, first) && !before(last, end);
+  };
   auto keep = [&](const VTTokenView& token) {
     const std::uint8_t* const data = token.raw.data();
     const std::uint8_t* const end = data + token.raw.size();
-    std::less<const std::uint8_t*> before;
-    const bool inPlace = !before(data, first) && !before(last, end);
-    if (token.kind == VTToken::Kind::text) {
-      const bool clean =
-          inPlace ? !nextLeftOut.within(data, end) : std::none_of(data, end, isLeftOutOfText);
-      if (!clean) {
-        flush();
-        takeText(token.raw);
-        return;
-      }
-    } else if (leftOut(token)) {
+    const bool isText = token.kind == VTToken::Kind::text;
+    // Text the scanner gathered from earlier stretches (a sequence given up as too long) is not
+    // covered by this stretch's search, and is looked at byte by byte.
+    if (isText ? (data == runEnd || inPlace(data, end) ? anyLeftOut && nextLeftOut.within(data, end)
+                                                       : std::any_of(data, end, isLeftOutOfText))
+               : leftOut(token)) {
       flush();
+      if (isText) takeText(token.raw);
       return;
-    } else if ((token.kind == VTToken::Kind::osc || token.kind == VTToken::Kind::string) &&
-               isCutOff(token)) {
+    }
+    if ((token.kind == VTToken::Kind::osc || token.kind == VTToken::Kind::string) &&
+        isCutOff(token)) {
       // A command or string cut off by the ESC of the next sequence was ended by that ESC. The
       // replay may leave that sequence out (a question, or one the scanner dropped), and the
       // string would then run on into what follows — even into a query the terminal answers into
@@ -301,7 +313,7 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
       return;
     }
     flush();
-    if (inPlace) {
+    if (inPlace(data, end)) {
       runStart = data;
       runEnd = end;
     } else {
@@ -310,6 +322,8 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
   };
   for (const std::uint8_t* at = first; at != last;) {
     const std::size_t count = std::min<std::size_t>(stretch, static_cast<std::size_t>(last - at));
+    nextLeftOut.reach(at + count);
+    anyLeftOut = std::memchr(at, enq, count) != nullptr || std::memchr(at, bel, count) != nullptr;
     scanner.feed(std::span<const std::uint8_t>(at, count), keep);
     at += count;
     flush();

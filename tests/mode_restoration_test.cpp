@@ -289,6 +289,14 @@ TEST(ModeRestoration, AReplayInPiecesIsTheSameAcrossTheBordersOfItsStretches) {
   }
 }
 
+// A sequence given up as too long becomes text; when it began in an earlier stretch, its bytes
+// there still lose their bells and ENQ bytes, though the stretch where it ends has none.
+TEST(ModeRestoration, TextGatheredAcrossStretchesLosesItsBellsToo) {
+  std::string stream = "\033P\a\005" + std::string(TerminalModes::replayStretch, 'x') + "y";
+  std::string expected = "\033P" + std::string(TerminalModes::replayStretch, 'x') + "y";
+  EXPECT_TRUE(replayableOf(stream) == expected);
+}
+
 }  // namespace
 
 }  // namespace pevra
