@@ -27,6 +27,7 @@ constexpr useconds_t attemptPause = 30000;
 
 constexpr std::string_view couldNotStart = "The terminal session could not be started.\r\n";
 constexpr std::string_view didNotStart = "The terminal session did not start.\r\n";
+constexpr std::string_view notRunning = "The terminal session is not running.\r\n";
 
 // Written before raw mode, so the view's own line discipline shows it; the result does not matter
 // because the client ends with status 1 either way.
@@ -112,11 +113,16 @@ void relay(int session, const WindowSizePipe& sizeChanges) {
 }  // namespace
 
 std::int32_t attach(const SessionPaths& paths, const std::string& program,
-                    const std::vector<std::string>& arguments, const std::string& executable) {
+                    const std::vector<std::string>& arguments, const std::string& executable,
+                    const AttachOptions& options) {
   // A view or host that vanishes mid-write must end the relay by its result, not kill the client.
   ::signal(SIGPIPE, SIG_IGN);
 
   std::optional<Descriptor> session = SessionIO::connect(paths.socket());
+  if (!session && options.existing) {
+    say(notRunning);
+    return 1;
+  }
   if (!session) {
     if (!startHost(paths, program, arguments, executable)) {
       say(couldNotStart);

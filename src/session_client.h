@@ -16,11 +16,17 @@ namespace pevra {
 
 namespace SessionClient {
 
+// How an attach behaves beyond joining the session.
+struct AttachOptions {
+  bool existing = false;  // only join: when no host answers, say so and give 1 without starting one
+};
+
 // Attaches standard input and output to the session and gives the process's exit status: 0 when
 // the connection ends, 1 when no host could be reached. `program` and `arguments` are used only
 // when a host has to be started; `executable` is this program's own path.
 std::int32_t attach(const SessionPaths& paths, const std::string& program,
-                    const std::vector<std::string>& arguments, const std::string& executable);
+                    const std::vector<std::string>& arguments, const std::string& executable,
+                    const AttachOptions& options = {});
 
 }  // namespace SessionClient
 
