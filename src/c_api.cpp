@@ -112,7 +112,12 @@ pevra_session_paths* pevra_session_paths_new(const char* folder, const char* nam
     return outcome<pevra_session_paths*>(PEVRA_SESSION_ERROR_ARGUMENT, nullptr);
   try {
     auto paths = SessionPaths::named(std::filesystem::path(folder), name);
-    if (!paths) return outcome<pevra_session_paths*>(PEVRA_SESSION_ERROR_NAME, nullptr);
+    if (!paths) {
+      const bool noFolder =
+          SessionPaths::problem(folder, name) == SessionPaths::Problem::emptyFolder;
+      return outcome<pevra_session_paths*>(
+          noFolder ? PEVRA_SESSION_ERROR_ARGUMENT : PEVRA_SESSION_ERROR_NAME, nullptr);
+    }
     return outcome(PEVRA_SESSION_OK, new pevra_session_paths{std::move(*paths)});
   } catch (...) {
     return outcome<pevra_session_paths*>(PEVRA_SESSION_ERROR_MEMORY, nullptr);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "pevra-session/session_note.h"
+#include "process_signals.h"
 #include "session_host.h"
 #include "session_io.h"
 
@@ -15,6 +16,7 @@ constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
 std::int32_t SessionHost::run() {
+  ProcessSignals::resetForHost();
   // A client that vanishes must fail a write, not end the host; the host outlives the terminal
   // view that started it.
   ::signal(SIGPIPE, SIG_IGN);

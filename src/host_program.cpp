@@ -21,8 +21,10 @@ void SessionHost::start() {
   spawn.open(0, pair->deviceName, O_RDWR)
       .duplicate(0, 1)
       .duplicate(0, 2)
-      // The host ignores SIGPIPE and SIGHUP; ignored dispositions would pass to the program.
-      .defaultSignals({SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGWINCH})
+      // The host ignores SIGPIPE and SIGHUP, and whatever started it may have ignored or blocked
+      // more: the program starts as a terminal emulator starts a shell (the trampoline resets
+      // again what a spawn cannot reach).
+      .cleanSignals()
       .newSession()
       .onlyActionDescriptors();
 

@@ -216,7 +216,7 @@ TEST(ReliabilityFaults, ANoteThatCannotBeWrittenLeavesTheHostServing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryFolder folder;
-    const SessionPaths paths(folder.file("session.sock"), c.notePath(folder));
+    const SessionPaths paths = SessionPaths::at(folder.file("session.sock"), c.notePath(folder));
     HostProcess host(paths, probeCommand({"--raw", "--say", "serving"}));
     // No note tells when the host serves; a client that is shown the program's output does.
     EXPECT_TRUE(eventually(
@@ -360,7 +360,7 @@ TEST(ReliabilityFaults, TwoHostsStartingAtOnceLeaveNoHostThatNobodyCanReach) {
 TEST(ReliabilityFaults, ASocketFolderSwappedForALinkBetweenTwoStartsIsRefused) {
   TemporaryFolder root;
   const std::string folder = root.file("sessions");
-  const SessionPaths paths(folder + "/s.sock", folder + "/s.json");
+  const SessionPaths paths = SessionPaths::at(folder + "/s.sock", folder + "/s.json");
   {
     HostProcess first(paths, probeCommand({}));
     ASSERT_TRUE(first.waitUntilServing());

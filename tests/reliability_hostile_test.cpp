@@ -1,7 +1,8 @@
 // Hostile peers: another user, random and truncated frames checked against a plain reading of the
-// framing rules, a hello that arrives byte by byte, thousands of connections that never finish a
-// frame, and a client that types faster than the program reads. The host must answer each as the
-// rules say, stay responsive, not spin, and keep its descriptors and memory bounded.
+// framing in session_wire.h, a hello that arrives byte by byte, thousands of connections that never
+// finish a frame, and a client that types faster than the program reads. The host must answer each
+// as session_wire.h and session_host.h say, stay responsive, not spin, and keep its descriptors and
+// memory bounded.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -69,7 +70,7 @@ std::uint32_t bigEndian32(const Bytes& bytes, std::size_t at) {
          static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
-// The framing rules read plainly, apart from the code under test: every complete header must have
+// The framing of session_wire.h read plainly, apart from the code under test: every complete header must have
 // a kind of 1 to 4 and a length of at most 1 MiB, or the connection is closed; the first complete
 // frame decides; an end anywhere in what an admitted client sent ends the session.
 Answer expectedAnswer(const Bytes& bytes) {
@@ -217,7 +218,7 @@ TEST(ReliabilityHostile, APeerOfAnotherUserGetsNothingAndCannotEndTheSession) {
   EXPECT_TRUE(eventually([&] { return session.report.input() == "y"; }));
 }
 
-TEST(ReliabilityHostile, RandomAndTruncatedFramesGetWhatTheFramingRulesSay) {
+TEST(ReliabilityHostile, RandomAndTruncatedFramesGetTheAnswerOfAPlainFramingReader) {
   ProbeSession session({"--raw", "--say", "shown"});
   ASSERT_TRUE(session.ready());
   const pid_t host = session.host.pid();

@@ -249,12 +249,17 @@ class SessionClientTest : public ::testing::Test {
     ASSERT_EQ(::listen(listener_.get(), 4), 0);
   }
 
-  std::unique_ptr<Child> attach(int in, int out, bool terminal) {
+  // `blocked` signals are blocked in the client from its start, as an application may have them.
+  std::unique_ptr<Child> attach(int in, int out, bool terminal, std::vector<int> blocked = {}) {
     std::vector<std::string> words{
         PEVRA_EXECUTABLE, "attach", "--socket", paths_.socket(), "--note", paths_.note(),
         "--program",      "shell",  "--",       "/bin/sh"};
     return std::make_unique<Child>(
-        [words]() mutable {
+        [words, blocked]() mutable {
+          sigset_t mask;
+          ::sigemptyset(&mask);
+          for (const int signal : blocked) ::sigaddset(&mask, signal);
+          ::sigprocmask(SIG_BLOCK, &mask, nullptr);
           std::vector<char*> argv;
           for (std::string& word : words) argv.push_back(word.data());
           argv.push_back(nullptr);
@@ -272,7 +277,7 @@ class SessionClientTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
-  SessionPaths paths_{folder_ / "s.sock", folder_ / "s.json"};
+  SessionPaths paths_ = SessionPaths::at(folder_ / "s.sock", folder_ / "s.json");
   Descriptor listener_;
   Pipe errors_;
 };
@@ -313,6 +318,20 @@ TEST_F(SessionClientTest, GreetsWithHelloAndSizeInOneWriteThenRelaysBothWays) {
   ASSERT_EQ(::tcgetattr(view.device.get(), &attributes), 0);
   EXPECT_EQ(attributes.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(attributes.c_oflag & OPOST, 0u);
+}
+
+TEST_F(SessionClientTest, ReportsSizeChangesThoughTheApplicationBlockedSIGWINCH) {
+  Terminal view(24, 80);
+  auto client = attach(view.device.get(), view.device.get(), true, {SIGWINCH});
+  const Descriptor connection = accept();
+  ASSERT_TRUE(connection);
+  FrameReader frames(connection.get());
+  ASSERT_TRUE(frames.next());  // hello
+  ASSERT_TRUE(frames.next());  // the first size
+  view.resize(30, 100);
+  const auto resized = frames.next();
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
 }
 
 // A standard input without a usable size gets no size frame, neither in the greeting nor when it
@@ -462,7 +481,7 @@ Outcome attachStarting(const SessionPaths& paths, const std::string& executable)
 
 TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   std::ofstream(folder / "plain") << "#!/bin/sh\n";
   std::filesystem::create_directory(folder / "folder");
   for (const std::string& executable : {folder / "missing", folder / "plain", folder / "folder"}) {
@@ -476,7 +495,7 @@ TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
 // The "host" is a script that notes how it was started and then never listens.
 TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   const std::string host = folder / "host";
   std::ofstream(host) << "#!/bin/sh\n"
                          "printf '%s\\n' \"$@\" > \"$0.arguments\"\n"

@@ -9,7 +9,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using SessionWire::Kind;
 
-TEST(SessionWire, BuildsTheDocumentedFrames) {
+TEST(SessionWire, BuildsFramesByteForByteAsSessionWireHDefinesThem) {
   EXPECT_EQ(SessionWire::message(Kind::hello, Bytes{SessionWire::version}),
             (Bytes{1, 0, 0, 0, 1, 1}));
   EXPECT_EQ(SessionWire::message(Kind::end, Bytes{}), (Bytes{4, 0, 0, 0, 0}));

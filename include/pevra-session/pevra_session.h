@@ -53,11 +53,16 @@ int pevra_session_protocol(void);
 
 typedef struct pevra_session_paths pevra_session_paths;
 
-/* The socket and note paths of the session `name` in `folder`, by the naming rule of
- * session_paths.h (a per-user fallback folder when the socket path would be too long). NULL when
- * an argument is NULL (PEVRA_SESSION_ERROR_ARGUMENT), the name names no session: empty, "." or
- * "..", with a "/", or too long for any socket path (PEVRA_SESSION_ERROR_NAME), or memory runs
- * out. Nothing is created on disk. */
+/* The socket and note paths of the session `name` in `folder`: `folder`/`name`.sock and
+ * `folder`/`name`.json while that socket path has at most 100 bytes. A longer one moves both files
+ * to the per-user fallback folder as `name`-DIGEST.sock and `name`-DIGEST.json, where DIGEST is the
+ * 64-bit FNV-1a hash of `folder` (trailing slashes left out) in 16 lowercase hexadecimal digits, so
+ * that applications with different long folders never share a session. The fallback folder is
+ * "$XDG_RUNTIME_DIR/pevra-session" when XDG_RUNTIME_DIR is an absolute path to a folder private
+ * to this user, else "/tmp/pevra-session-<uid>". NULL when an argument is NULL or `folder` is
+ * empty (PEVRA_SESSION_ERROR_ARGUMENT), when `name` is empty, "." or "..", or holds "/", or the
+ * socket path would exceed 103 bytes even in the fallback folder (PEVRA_SESSION_ERROR_NAME), or
+ * when memory runs out. Nothing is created on disk. */
 pevra_session_paths* pevra_session_paths_new(const char* folder, const char* name);
 
 /* Releases a handle; NULL is allowed. */

@@ -1,6 +1,8 @@
 // macOS forms of the operations that differ between operating systems.
 #include <errno.h>
 #include <mach-o/dyld.h>
+#include <signal.h>
+#include <sys/event.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <util.h>
@@ -75,6 +77,42 @@ bool closeOtherDescriptors(posix_spawn_file_actions_t&, short& flags) {
 
 short newSessionFlag() {
   return POSIX_SPAWN_SETSID;
+}
+
+int openProcess(pid_t process) {
+  const int queue = ::kqueue();
+  if (queue < 0) return -1;
+  setCloseOnExec(queue);
+  struct kevent watch;
+  EV_SET(&watch, process, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(queue, &watch, 1, nullptr, 0, nullptr) != 0) {
+    ::close(queue);
+    return -1;
+  }
+  return queue;
+}
+
+bool signalProcess(int handle, pid_t process, int signal) {
+  // A kqueue cannot carry a signal; an ended process at least is not signalled by its old id.
+  return !processEnded(handle, 0) && ::kill(process, signal) == 0;
+}
+
+bool groupAlive(pid_t group) {
+  // launchd collects orphans at once, so a zombie member does not linger here.
+  return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
+void defaultEverySignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void fillEverySignal(sigset_t& set) {
+  sigfillset(&set);
 }
 
 }  // namespace platform
