@@ -46,10 +46,10 @@ struct Entry {
 
 // Compared exactly and case-sensitively, the three session roles first.
 constexpr Entry commands[] = {
-    {"run", Commands::run},           {"host", Commands::host},       {"attach", Commands::attach},
-    {"list", Commands::list},         {"running", Commands::running}, {"end", Commands::end},
-    {"help", Commands::help},         {"--help", Commands::help},     {"-h", Commands::help},
-    {"--version", Commands::version},
+    {"run", Commands::run},   {"host", Commands::host},         {"attach", Commands::attach},
+    {"new", Commands::start}, {"list", Commands::list},         {"running", Commands::running},
+    {"end", Commands::end},   {"help", Commands::help},         {"--help", Commands::help},
+    {"-h", Commands::help},   {"--version", Commands::version},
 };
 
 }  // namespace

@@ -72,6 +72,8 @@ bool SessionHost::admit(Waiting&& admitted, const std::vector<SessionWire::Frame
   for (std::size_t i = 1; i < frames.size() && client; ++i) {
     if (apply(frames[i])) return true;
   }
+  // The view's size is applied now: a program that waited for it starts at that size.
+  if (client) startWaitingProgram();
   return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include "pevra-session/session_note.h"
 #include "process_signals.h"
+#include "readiness.h"
 #include "session_host.h"
 #include "session_io.h"
 
@@ -22,16 +23,30 @@ std::int32_t SessionHost::run() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
 
-  listen();
   try {
-    start();
-  } catch (const Failure&) {
+    listen();
+  } catch (const Failure& failure) {
+    Readiness::reportFailure(readiness, failure.message());
+    throw;
+  }
+  try {
+    openTerminal();
+  } catch (const Failure& failure) {
     finish();
+    Readiness::reportFailure(readiness, failure.message());
     throw;
   }
   publishNote();
+  // Only now: whoever waits for this report may at once connect, or read the note.
+  Readiness::reportListening(readiness);
 
-  while (!serve()) {
+  try {
+    while (!serve()) {
+    }
+  } catch (const Failure&) {
+    // The program, started late, could not be started.
+    finish();
+    throw;
   }
   const std::int32_t status = reap();
   finish();
@@ -46,6 +61,7 @@ void SessionHost::publishNote() {
 }
 
 bool SessionHost::serve() {
+  if (programWait() == 0) startProgram();
   watches.clear();
   roles.clear();
   const auto watch = [this](int fd, short events, Role role) {
@@ -73,6 +89,8 @@ bool SessionHost::serve() {
   // Last, so that a connection accepted in this pass cannot take the number of one closed
   // earlier in the pass before that entry has been passed over.
   if (!listenerResumes) watch(listener.get(), POLLIN, Role::listener);
+  // A program that waits for its first view starts when its time is up.
+  if (const int due = programWait(); due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
 
   if (!SessionIO::wait(watches, timeout)) return false;
 

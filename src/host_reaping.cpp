@@ -106,6 +106,8 @@ void SessionHost::finish() {
   unwritten.clear();
   unwrittenFrom = 0;
   terminal.reset();
+  terminalSide.reset();
+  programDue.reset();
   listener.reset();
   if (made) platform::removeIfSame(paths.socket(), *made);
   if (madeNote) platform::removeIfSame(paths.note(), *madeNote);

@@ -52,8 +52,8 @@ Spawn& Spawn::newSession() {
   return *this;
 }
 
-Spawn& Spawn::onlyActionDescriptors() {
-  if (actionsMade_ && !platform::closeOtherDescriptors(actions_, flags_)) note(EINVAL);
+Spawn& Spawn::onlyActionDescriptors(int limit) {
+  if (actionsMade_ && !platform::closeOtherDescriptors(actions_, flags_, limit)) note(EINVAL);
   return *this;
 }
 

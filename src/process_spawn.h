@@ -40,8 +40,9 @@ class Spawn {
   Spawn& cleanSignals();
   // Starts the child as the leader of a new session (and so of a new process group).
   Spawn& newSession();
-  // Lets the child inherit no descriptor except those the file actions set up.
-  Spawn& onlyActionDescriptors();
+  // Lets the child inherit no descriptor except those the file actions set up, all of which must
+  // be below `limit`.
+  Spawn& onlyActionDescriptors(int limit = 3);
   // Gives the child exactly these "NAME=value" entries as its environment instead of the
   // caller's.
   Spawn& environment(std::vector<std::string> entries);

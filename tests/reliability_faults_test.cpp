@@ -349,6 +349,16 @@ TEST(ReliabilityFaults, TwoHostsStartingAtOnceLeaveNoHostThatNobodyCanReach) {
     EXPECT_TRUE(ender.waitClosed());
   }
   EXPECT_TRUE(eventually([&] { return ProcessView::gone(first); }));
+  // The second host may have looked only after the first had ended (a host writes its note before
+  // its program starts, so the first can end quickly): it then serves the session itself, and an
+  // end request must reach it too.
+  EXPECT_TRUE(eventually([&] {
+    if (!second.running()) return true;
+    const auto note = SessionNote::read(paths.note());
+    if (!note || note->host != second.pid()) return false;
+    WireClient again(paths.socket());
+    return again.sendEnd() && again.waitClosed();
+  }));
   EXPECT_TRUE(eventually([&] { return !second.running(); }))
       << "the second host still runs, its socket file replaced by the first's: no client can "
          "reach it and no end request can stop it or its program";

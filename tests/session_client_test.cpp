@@ -246,7 +246,14 @@ class SessionClientTest : public ::testing::Test {
     ASSERT_TRUE(listener_ && address);
     ASSERT_EQ(
         ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
-    ASSERT_EQ(::listen(listener_.get(), 4), 0);
+    // The client refuses a host that is its own ancestor: that is a session attached from inside
+    // itself. This test, the client's parent, plays the host, so a short-lived child makes the
+    // socket listen; a client then sees that child, long gone, as the process at the other end.
+    const pid_t helper = ::fork();
+    if (helper == 0) ::_exit(::listen(listener_.get(), 4) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
   // `blocked` signals are blocked in the client from its start, as an application may have them.
@@ -492,7 +499,9 @@ TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
   }
 }
 
-// The "host" is a script that notes how it was started and then never listens.
+// The "host" is a script that notes how it was started and then never listens, nor says a word on
+// its readiness channel, as a host of an older version would not: the client falls back to trying
+// the socket for about 3 seconds.
 TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
   const TemporaryFolder folder;
   const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
@@ -519,11 +528,12 @@ TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
   std::ifstream argumentsFile(host + ".arguments");
   std::vector<std::string> arguments;
   for (std::string line; std::getline(argumentsFile, line);) arguments.push_back(line);
-  EXPECT_EQ(arguments,
-            (std::vector<std::string>{"host", "--socket", paths.socket(), "--note", paths.note(),
-                                      "--program", "shell", "--", "/bin/sh", "-i"}));
+  EXPECT_EQ(arguments, (std::vector<std::string>{"host", "--socket", paths.socket(), "--note",
+                                                 paths.note(), "--program", "shell", "--ready", "3",
+                                                 "--", "/bin/sh", "-i"}));
 
-  // Detached: a session of its own, and nothing of the client's but /dev/null on 0, 1 and 2.
+  // Detached: a session of its own, and nothing of the client's but /dev/null on 0, 1 and 2 and
+  // the readiness channel on 3.
   const std::string proc = "/proc/" + std::to_string(started);
   if (!std::filesystem::exists(proc)) GTEST_SKIP() << "needs /proc to inspect the host";
   std::ifstream stat(proc + "/stat");
@@ -539,6 +549,9 @@ TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
     descriptors.push_back(entry.path().filename().string() + " " +
                           std::filesystem::read_symlink(entry.path()).string());
   std::sort(descriptors.begin(), descriptors.end());
+  ASSERT_EQ(descriptors.size(), 4u);
+  EXPECT_EQ(descriptors[3].substr(0, 7), "3 pipe:");
+  descriptors.pop_back();
   EXPECT_EQ(descriptors, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
 }
 

@@ -18,6 +18,7 @@ using Command = int (*)(const CommandLine::Parse& parse, const char* argv0);
 int run(const CommandLine::Parse& parse, const char* argv0);      // run.cpp
 int host(const CommandLine::Parse& parse, const char* argv0);     // host.cpp
 int attach(const CommandLine::Parse& parse, const char* argv0);   // attach.cpp
+int start(const CommandLine::Parse& parse, const char* argv0);    // new.cpp: `new`
 int list(const CommandLine::Parse& parse, const char* argv0);     // list.cpp
 int running(const CommandLine::Parse& parse, const char* argv0);  // running.cpp
 int end(const CommandLine::Parse& parse, const char* argv0);      // end.cpp

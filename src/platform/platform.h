@@ -111,9 +111,17 @@ std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16
 // The path of the running executable, or nothing when the OS cannot tell.
 std::optional<std::string> executablePath();
 
-// Makes a spawned child inherit only the descriptors the file actions set up (0, 1 and 2): adds
-// to `flags` and/or `actions` whatever this OS needs for that. Returns false on failure.
-bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short& flags);
+// Makes a spawned child inherit only the descriptors the file actions set up (0, 1 and 2, or all
+// below `limit`): adds to `flags` and/or `actions` whatever this OS needs for that. Returns false
+// on failure.
+bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short& flags, int limit = 3);
+
+// The process id of the process at the other end of a connected Unix-domain socket (as it was
+// when the connection was made), or nothing when the OS cannot tell.
+std::optional<pid_t> peerProcessId(int socket);
+
+// The parent of `process`, or nothing when it is gone or the OS cannot tell.
+std::optional<pid_t> parentProcess(pid_t process);
 
 // The spawn flag that starts the child in a new session of its own.
 short newSessionFlag();

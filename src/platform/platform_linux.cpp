@@ -70,8 +70,8 @@ std::optional<std::string> executablePath() {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short&) {
-  return ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short&, int limit) {
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, limit) == 0;
 }
 
 short newSessionFlag() {
@@ -149,6 +149,29 @@ void fillEverySignal(sigset_t& set) {
   // glibc's posix_spawn tests the default set bit by bit without the check that hides its own
   // signals, so a set with every bit on resets those too.
   std::memset(&set, 0xff, sizeof set);
+}
+
+std::optional<pid_t> peerProcessId(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials)
+    return std::nullopt;
+  return credentials.pid;
+}
+
+std::optional<pid_t> parentProcess(pid_t process) {
+  // /proc/PID/stat: "pid (name) state ppid ..."; the name may hold spaces and parentheses, so
+  // the fields are counted from the last ')'.
+  const auto stat = readFile("/proc/" + std::to_string(process) + "/stat");
+  if (!stat) return std::nullopt;
+  const std::string text(stat->begin(), stat->end());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+  return static_cast<pid_t>(parent);
 }
 
 }  // namespace platform

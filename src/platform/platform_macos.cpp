@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/event.h>
 #include <sys/socket.h>
+#include <sys/sysctl.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <util.h>
 
@@ -70,7 +72,8 @@ std::optional<std::string> executablePath() {
   return std::string(buffer.data());
 }
 
-bool closeOtherDescriptors(posix_spawn_file_actions_t&, short& flags) {
+bool closeOtherDescriptors(posix_spawn_file_actions_t&, short& flags, int) {
+  // Every descriptor a file action names stays open; the limit holds by itself.
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   return true;
 }
@@ -113,6 +116,21 @@ void defaultEverySignal() {
 
 void fillEverySignal(sigset_t& set) {
   sigfillset(&set);
+}
+
+std::optional<pid_t> peerProcessId(int socket) {
+  pid_t peer = 0;
+  socklen_t length = sizeof peer;
+  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &peer, &length) != 0) return std::nullopt;
+  return peer;
+}
+
+std::optional<pid_t> parentProcess(pid_t process) {
+  int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, process};
+  kinfo_proc information{};
+  std::size_t length = sizeof information;
+  if (::sysctl(name, 4, &information, &length, nullptr, 0) != 0 || length == 0) return std::nullopt;
+  return information.kp_eproc.e_ppid;
 }
 
 }  // namespace platform
