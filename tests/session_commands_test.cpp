@@ -224,6 +224,34 @@ TEST(SessionCommands, AttachByNameStartsASessionThatOthersFindByName) {
   EXPECT_EQ(runExecutable({"running", "work"}, environment).status, 1);
 }
 
+TEST(SessionCommands, NewStartsASessionThatListensWhenItReturns) {
+  TemporaryFolder folder;
+  SessionCleanup cleanup{folder.session("job")};
+
+  const Outcome started = runExecutable(
+      {"new", "job", "--folder", folder.path(), "--program", "build", "--", PEVRA_PROBE});
+  EXPECT_EQ(started.status, 0);
+  EXPECT_EQ(started.out + started.err, "");
+  // No waiting: `new` returns once the host listens.
+  const Outcome running = runExecutable({"running", "job", "--folder", folder.path()});
+  EXPECT_EQ(running.status, 0);
+  EXPECT_EQ(running.out, "build\n");
+
+  const Outcome again = runExecutable({"new", "job", "--folder", folder.path(), "--", PEVRA_PROBE});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "pevra-session new: the session \"job\" is already running\n");
+
+  // A folder reached through a symbolic link is refused by the host, and the reason reaches the
+  // shell.
+  const std::string link = folder.file("link");
+  ASSERT_EQ(::symlink(folder.path().c_str(), link.c_str()), 0);
+  const Outcome refused = runExecutable({"new", "x", "--folder", link, "--", PEVRA_PROBE});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("pevra-session new: the session \"x\" did not start: "))
+      << refused.err;
+  EXPECT_FALSE(exists(folder.file("x.sock")));
+}
+
 }  // namespace
 
 }  // namespace pevra
