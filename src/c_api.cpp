@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,21 @@ int absence(const SessionPaths& paths) {
 
 const SessionEntry* at(const pevra_session_list* list, std::size_t index) {
   return list != nullptr && index < list->sessions.size() ? &list->sessions[index] : nullptr;
+}
+
+// The three state questions share their outcomes: nothing answers (a reason as for running), an
+// answer without the member asked for (-1 and PEVRA_SESSION_OK), or the text.
+template <typename Member>
+long stateText(const pevra_session_paths* paths, char* buffer, size_t size, Member member) {
+  if (paths == nullptr) return outcome(PEVRA_SESSION_ERROR_ARGUMENT, -1L);
+  try {
+    const auto state = SessionControl::state(paths->paths);
+    if (!state) return outcome(absence(paths->paths), -1L);
+    const std::optional<std::string> text = member(*state);
+    return outcome(PEVRA_SESSION_OK, text ? copyOut(*text, buffer, size) : -1L);
+  } catch (...) {
+    return outcome(PEVRA_SESSION_ERROR_MEMORY, -1L);
+  }
 }
 
 }  // namespace
@@ -227,6 +243,20 @@ int pevra_session_list_version(const pevra_session_list* list, size_t index) {
 int64_t pevra_session_list_started(const pevra_session_list* list, size_t index) {
   const SessionEntry* session = at(list, index);
   return session ? session->started : -1;
+}
+
+long pevra_session_title(const pevra_session_paths* paths, char* buffer, size_t size) {
+  return stateText(paths, buffer, size, [](const SessionState& state) { return state.title; });
+}
+
+long pevra_session_directory(const pevra_session_paths* paths, char* buffer, size_t size) {
+  return stateText(paths, buffer, size, [](const SessionState& state) { return state.directory; });
+}
+
+long pevra_session_state(const pevra_session_paths* paths, char* buffer, size_t size) {
+  return stateText(paths, buffer, size, [](const SessionState& state) {
+    return std::optional<std::string>(state.json());
+  });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include "session_host.h"
 #include "session_io.h"
+#include "session_state_of.h"
 
 namespace pevra {
 
@@ -48,6 +49,13 @@ bool SessionHost::hello(int fd) {
   waiting.erase(entry);
   const auto& [kind, payload] = frames->front();
   if (kind == SessionWire::Kind::end) return true;
+  if (kind == SessionWire::Kind::state) {
+    // Answered and closed; the admitted client, if any, never notices.
+    const std::string answer = stateOf(memory.now()).json();
+    SessionIO::writeWithin(fd, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(),
+                           sendTimeout);
+    return false;
+  }
   if (kind == SessionWire::Kind::hello && payload.size() == 1 && payload[0] == SessionWire::version)
     return admit(std::move(decided), *frames);
 
@@ -107,6 +115,7 @@ bool SessionHost::sendReplay() {
 bool SessionHost::apply(const SessionWire::Frame& frame) {
   switch (frame.first) {
     case SessionWire::Kind::hello:
+    case SessionWire::Kind::state:
       return false;
     case SessionWire::Kind::input:
       writeInput(frame.second);

@@ -16,13 +16,38 @@ constexpr std::uint8_t bel = 0x07;
 constexpr std::uint8_t esc = 0x1B;
 constexpr std::uint8_t backslash = 0x5C;
 
-// An operating-system command ends with BEL or ESC \; one that ends otherwise was cut off by the
-// ESC that opened the next sequence.
-bool isCutOff(std::span<const std::uint8_t> raw) {
-  if (raw.empty()) return false;
-  if (raw.back() == bel) return false;
+// An operating-system command ends with BEL or ESC \, a control string with ESC \ alone; one that
+// ends otherwise was cut off by the ESC that opened the next sequence.
+bool isCutOff(const VTTokenView& token) {
+  const std::span<const std::uint8_t> raw = token.raw;
+  if (token.kind == VTToken::Kind::osc && !raw.empty() && raw.back() == bel) return false;
   return !(raw.size() >= 2 && raw[raw.size() - 2] == esc && raw.back() == backslash);
 }
+
+// Where the next `byte` stands in a buffer, for tokens asked about in the order they lie in it.
+// The answer is searched for again only once a token begins past it, so each byte of the buffer
+// is looked at once in all, by memchr, however many text tokens there are; and a text token that
+// ends before it is known to be free of it without a look at its bytes.
+class NextByte {
+ public:
+  NextByte(std::uint8_t byte, const std::uint8_t* last) : byte_(byte), last_(last) {}
+
+  // Whether [from, to) holds the byte; `from` never goes back between calls, `to` ≤ last.
+  bool within(const std::uint8_t* from, const std::uint8_t* to) {
+    if (!searched_ || found_ < from) {
+      const void* hit = std::memchr(from, byte_, static_cast<std::size_t>(last_ - from));
+      found_ = hit != nullptr ? static_cast<const std::uint8_t*>(hit) : last_;
+      searched_ = true;
+    }
+    return found_ < to;
+  }
+
+ private:
+  std::uint8_t byte_;
+  const std::uint8_t* last_;
+  const std::uint8_t* found_ = nullptr;
+  bool searched_ = false;
+};
 
 void put(std::vector<std::uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
@@ -45,6 +70,13 @@ void putSequence(std::vector<std::uint8_t>& out, std::string_view introducer, st
   put(out, finalBytes);
 }
 
+void putCommand(std::vector<std::uint8_t>& out, std::string_view introducer,
+                std::span<const std::uint8_t> text) {
+  put(out, introducer);
+  put(out, text);
+  put(out, "\x1b\\");
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> TerminalModes::restoring() const {
@@ -65,38 +97,10 @@ std::vector<std::uint8_t> TerminalModes::restoring() const {
   if (region) put(out, *region);
   if (characterSet) put(out, *characterSet);
   for (const Bytes& style : styles) put(out, style);
+  // The window's labels last, each ended with ST as ECMA-48 has it.
+  if (!title.empty()) putCommand(out, "\x1b]2;", title);
+  if (!directory.empty()) putCommand(out, "\x1b]7;", directory);
   return out;
-}
-
-bool TerminalModes::isQuestion(const VTTokenView& token) {
-  switch (token.kind) {
-    case VTToken::Kind::text:
-    case VTToken::Kind::escape:
-      return false;
-    case VTToken::Kind::string:
-      return true;
-    case VTToken::Kind::osc:
-      return std::memchr(token.raw.data(), '?', token.raw.size()) != nullptr;
-    case VTToken::Kind::csi:
-      break;
-  }
-  if (token.raw.empty()) return false;
-  std::span<const std::uint8_t> raw = token.raw;
-  switch (raw.back()) {
-    case 'c':  // device attributes, every form
-    case 'n':  // status and cursor-position reports
-    case 't':  // window operations, reports among them
-      return true;
-    case 'p':  // mode requests, with or without a marker
-      return token.intermediates().contains('$');
-    case 'q':  // terminal version
-      return raw.size() >= 3 && raw[2] == '>';
-    case 'S':  // graphics attributes
-    case 'u':  // keyboard flags
-      return raw.size() >= 3 && raw[2] == '?';
-    default:
-      return false;
-  }
 }
 
 std::vector<std::uint8_t> TerminalModes::replayable(const Bytes& bytes) {
@@ -118,58 +122,65 @@ void TerminalModes::replayableInPieces(std::span<const std::uint8_t> bytes, Piec
   static constexpr std::uint8_t stringEnd[] = {esc, backslash};
   const std::uint8_t* const first = bytes.data();
   const std::uint8_t* const last = first + bytes.size();
-  // An empty span may have no data at all, and memchr must never be given a null pointer.
-  const bool anyEnquiry = !bytes.empty() && std::memchr(first, enq, bytes.size()) != nullptr;
-  // The tokens that are kept mostly follow one another in `bytes`, so they are handed over in
-  // runs rather than one by one.
+  NextByte nextEnquiry(enq, last);
+  NextByte nextBell(bel, last);
+  // The kept tokens mostly follow one another in `bytes`, so they are handed over in runs rather
+  // than one by one. A token joins the run when its first byte is the byte after the run's last:
+  // only then are the two adjacent in `bytes` with nothing left out between them. A token the
+  // scanner gathered from two stretches lives in its own storage and can never be adjacent.
   const std::uint8_t* runStart = nullptr;
   const std::uint8_t* runEnd = nullptr;
   auto flush = [&] {
     if (runStart != runEnd) take({runStart, runEnd});
     runStart = runEnd = nullptr;
   };
-  // Text with its ENQ bytes left out: an ENQ replayed to a terminal would make it send its
-  // answerback to the program again.
+  // Text with its ENQ and BEL bytes left out (isLeftOutOfText), a piece between each.
   auto takeText = [&](std::span<const std::uint8_t> text) {
     const std::uint8_t* at = text.data();
     const std::uint8_t* const stop = at + text.size();
     while (at != stop) {
-      const void* found = std::memchr(at, enq, static_cast<std::size_t>(stop - at));
-      const std::uint8_t* until = found ? static_cast<const std::uint8_t*>(found) : stop;
+      const std::uint8_t* until = std::find_if(at, stop, isLeftOutOfText);
       if (until != at) take({at, until});
-      at = found ? until + 1 : stop;
+      at = until == stop ? stop : until + 1;
     }
   };
   VTScanner scanner;
   auto keep = [&](const VTTokenView& token) {
-    const bool isText = token.kind == VTToken::Kind::text;
-    if (isText ? anyEnquiry : isQuestion(token)) {
+    const std::uint8_t* const data = token.raw.data();
+    const std::uint8_t* const end = data + token.raw.size();
+    std::less<const std::uint8_t*> before;
+    const bool inPlace = !before(data, first) && !before(last, end);
+    if (token.kind == VTToken::Kind::text) {
+      const bool clean = inPlace ? !nextEnquiry.within(data, end) && !nextBell.within(data, end)
+                                 : std::none_of(data, end, isLeftOutOfText);
+      if (!clean) {
+        flush();
+        takeText(token.raw);
+        return;
+      }
+    } else if (!isReplayed(token)) {
       flush();
-      if (isText) takeText(token.raw);
       return;
-    }
-    // An operating-system command cut off by the ESC of the next sequence was ended by that ESC.
-    // The replay may leave that sequence out (a question, or one the scanner dropped), and the
-    // command would then run on into what follows — even into a query the terminal answers into
-    // the program — so it is replayed with an end of its own.
-    if (token.kind == VTToken::Kind::osc && isCutOff(token.raw)) {
+    } else if ((token.kind == VTToken::Kind::osc || token.kind == VTToken::Kind::string) &&
+               isCutOff(token)) {
+      // A command or string cut off by the ESC of the next sequence was ended by that ESC. The
+      // replay may leave that sequence out (a question, or one the scanner dropped), and the
+      // string would then run on into what follows — even into a query the terminal answers into
+      // the program — so it is replayed with an end of its own.
       flush();
       take(token.raw);
       take(stringEnd);
       return;
     }
-    const std::uint8_t* data = token.raw.data();
     if (data == runEnd) {
-      runEnd += token.raw.size();
+      runEnd = end;
       return;
     }
     flush();
-    std::less<const std::uint8_t*> before;
-    if (!before(data, first) && !before(last, data + token.raw.size())) {
+    if (inPlace) {
       runStart = data;
-      runEnd = data + token.raw.size();
+      runEnd = end;
     } else {
-      // A sequence that spans two stretches was gathered by the scanner, not read in place.
       take(token.raw);
     }
   };

@@ -160,6 +160,36 @@ TEST(SessionCommands, ListRunningAndEndAHost) {
                                                    {"note", alpha.note()}}));
 }
 
+TEST(SessionCommands, TheTitleAndDirectoryAProgramAnnouncesAreShown) {
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session("titled");
+  HostProcess host(paths,
+                   {"/bin/sh", "-c",
+                    "printf '\\033]2;build log\\007\\033]7;file://localhost/var/tmp\\007'; "
+                    "exec sleep 60"},
+                   std::nullopt, "sh");
+  ASSERT_TRUE(host.waitUntilServing());
+
+  nlohmann::json session;
+  EXPECT_TRUE(eventually([&] {
+    const auto objects =
+        jsonLines(runExecutable({"list", "--json", "--folder", folder.path()}).out);
+    if (objects.size() == 1) session = objects.front();
+    return session.contains("title") && session.contains("directory");
+  }));
+  EXPECT_EQ(session["title"], "build log");
+  EXPECT_EQ(session["directory"], "/var/tmp");
+  const auto running =
+      jsonLines(runExecutable({"running", "titled", "--json", "--folder", folder.path()}).out);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running.front(), session);
+  const Outcome table = runExecutable({"list", "--folder", folder.path()});
+  EXPECT_NE(table.out.find("SOCKET"), std::string::npos);
+  EXPECT_TRUE(table.out.find("  TITLE\n") != std::string::npos &&
+              table.out.find("  build log\n") != std::string::npos)
+      << table.out;
+}
+
 TEST(SessionCommands, ASessionOfAnotherVersionIsListedButNotRunning) {
   TemporaryFolder folder;
   const SessionPaths old = folder.session("old");

@@ -115,6 +115,20 @@ int32_t pevra_session_list_host(const pevra_session_list* list, size_t index);
 int pevra_session_list_version(const pevra_session_list* list, size_t index);
 int64_t pevra_session_list_started(const pevra_session_list* list, size_t index);
 
+/* The window title that the session's program last set (OSC 0 or 2), or -1 when no session of
+ * this user answers at `paths`, its host is too old to be asked (PEVRA_SESSION_ERROR_NOT_RUNNING
+ * or _FOLDER, as for pevra_session_running), or no title is known (PEVRA_SESSION_OK). Asking
+ * does not disturb the session or its attached view; it waits at most one second. */
+long pevra_session_title(const pevra_session_paths* paths, char* buffer, size_t size);
+
+/* The working directory that the session's program last announced (OSC 7), as a path, or -1 as
+ * for pevra_session_title. */
+long pevra_session_directory(const pevra_session_paths* paths, char* buffer, size_t size);
+
+/* The whole state as one compact JSON object, {"title":"…","directory":"…"} with the unknown
+ * members left out (later versions may add members), or -1 when no session answers. */
+long pevra_session_state(const pevra_session_paths* paths, char* buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

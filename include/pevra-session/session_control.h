@@ -11,6 +11,7 @@
 
 #include "pevra-session/session_list.h"
 #include "pevra-session/session_paths.h"
+#include "pevra-session/session_state.h"  // SessionControl::state
 
 namespace pevra {
 

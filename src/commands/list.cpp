@@ -23,10 +23,13 @@ int Commands::list(const CommandLine::Parse& parse, const char*) {
   }
   std::string text;
   const auto sessions = SessionControl::list(folder);
+  std::vector<std::optional<SessionState>> states;
+  for (const SessionEntry& session : sessions) states.push_back(SessionReport::stateOf(session));
   if (arguments->json) {
-    for (const SessionEntry& session : sessions) text += SessionReport::json(session);
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+      text += SessionReport::json(sessions[i], states[i]);
   } else {
-    text = SessionReport::table(sessions);
+    text = SessionReport::table(sessions, states);
   }
   return answer(text);
 }

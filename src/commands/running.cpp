@@ -16,8 +16,9 @@ int Commands::running(const CommandLine::Parse& parse, const char*) {
 
   const auto session = SessionControl::find(*paths);
   if (arguments->json) {
-    const int status = answer(session ? SessionReport::json(*session)
-                                      : SessionReport::absent(*arguments->name, *paths));
+    const int status =
+        answer(session ? SessionReport::json(*session, SessionReport::stateOf(*session))
+                       : SessionReport::absent(*arguments->name, *paths));
     return session && session->current() ? status : CommandLine::failure;
   }
   const std::string quoted = "\"" + *arguments->name + "\"";

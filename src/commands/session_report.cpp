@@ -28,7 +28,12 @@ std::string localTime(std::int64_t seconds) {
 
 }  // namespace
 
-std::string json(const SessionEntry& session) {
+std::optional<SessionState> stateOf(const SessionEntry& session) {
+  if (!session.current()) return std::nullopt;
+  return SessionControl::state(session.paths);
+}
+
+std::string json(const SessionEntry& session, const std::optional<SessionState>& state) {
   Object object;
   object["format"] = format;
   object["name"] = session.name;
@@ -37,6 +42,8 @@ std::string json(const SessionEntry& session) {
   object["host"] = session.note.host;
   object["version"] = session.note.version;
   object["started"] = session.started;
+  if (state && state->title) object["title"] = *state->title;
+  if (state && state->directory) object["directory"] = *state->directory;
   object["socket"] = session.paths.socket();
   object["note"] = session.paths.note();
   return line(object);
@@ -52,15 +59,24 @@ std::string absent(const std::string& name, const SessionPaths& paths) {
   return line(object);
 }
 
-std::string table(const std::vector<SessionEntry>& sessions) {
+std::string table(const std::vector<SessionEntry>& sessions,
+                  const std::vector<std::optional<SessionState>>& states) {
   if (sessions.empty()) return "";
+  bool titled = false;
+  for (const auto& state : states) titled = titled || (state && state->title);
   std::vector<std::vector<std::string>> rows{{"NAME", "PROGRAM", "HOST", "STARTED", "SOCKET"}};
-  for (const SessionEntry& session : sessions) {
+  if (titled) rows.front().push_back("TITLE");
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const SessionEntry& session = sessions[i];
     std::string socket = session.paths.socket();
     if (!session.current())
       socket += "  (protocol " + std::to_string(session.note.version) + ": end it to start anew)";
     rows.push_back({session.name, session.note.program, std::to_string(session.note.host),
                     localTime(session.started), socket});
+    if (titled) {
+      const bool known = i < states.size() && states[i] && states[i]->title;
+      rows.back().push_back(known ? *states[i]->title : "");
+    }
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows)

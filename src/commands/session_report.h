@@ -11,6 +11,8 @@
 //   "host"     the host's process id                    (not when absent)
 //   "version"  the host's protocol version              (not when absent)
 //   "started"  when the host started, seconds since 1970 (UTC) (not when absent)
+//   "title", "directory"  the window title and working directory the program last announced
+//              (only when the host knows them: SessionControl::state)
 //   "socket", "note"  the session's two paths
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "pevra-session/session_list.h"
+#include "pevra-session/session_state.h"
 
 namespace pevra {
 
@@ -26,12 +29,18 @@ namespace SessionReport {
 
 inline constexpr int format = 1;
 
+// The state to show beside a session: asked of hosts of this version only, since older ones do
+// not know the question.
+std::optional<SessionState> stateOf(const SessionEntry& session);
+
 // One JSON line for a session that was found, or for the absent session `name` at `paths`.
-std::string json(const SessionEntry& session);
+std::string json(const SessionEntry& session, const std::optional<SessionState>& state);
 std::string absent(const std::string& name, const SessionPaths& paths);
 
-// A table with a heading line, one line per session, columns aligned; empty for no sessions.
-std::string table(const std::vector<SessionEntry>& sessions);
+// A table with a heading line, one line per session, columns aligned, and a TITLE column when a
+// session has a title; empty for no sessions. `states` go with `sessions`, index by index.
+std::string table(const std::vector<SessionEntry>& sessions,
+                  const std::vector<std::optional<SessionState>>& states);
 
 }  // namespace SessionReport
 
