@@ -61,6 +61,7 @@ expect_not_in("${output}" "/include/" "/bin/" "pkgconfig" "libpevra_session.so "
 run(${DPKG_DEB} -c ${deb_libpevra-session-dev})
 expect_in("${output}" "./usr/include/pevra-session/pevra_session.h"
   "./usr/include/pevra-session/session_control.h" "./usr/include/pevra-session/session_list.h"
+  "./usr/include/pevra-session/session_state.h"
   "./usr/include/pevra-session/version.h" "./${libdir}/libpevra_session.so -> "
   "./${libdir}/cmake/PevraSession/PevraSessionConfig.cmake"
   "./${libdir}/pkgconfig/pevra-session.pc" "./usr/share/doc/libpevra-session-dev/copyright")

@@ -18,7 +18,8 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(header session_paths.h session_note.h session_control.h session_list.h pevra_session.h
+foreach(header session_paths.h session_note.h session_control.h session_list.h session_state.h
+    pevra_session.h
     version.h)
   if(NOT EXISTS ${prefix}/include/pevra-session/${header})
     message(FATAL_ERROR "not installed: include/pevra-session/${header}")
@@ -26,8 +27,8 @@ foreach(header session_paths.h session_note.h session_control.h session_list.h p
 endforeach()
 file(GLOB headers RELATIVE ${prefix}/include/pevra-session ${prefix}/include/pevra-session/*)
 list(LENGTH headers count)
-if(NOT count EQUAL 6)
-  message(FATAL_ERROR "headers beyond the public six were installed: ${headers}")
+if(NOT count EQUAL 7)
+  message(FATAL_ERROR "headers beyond the public seven were installed: ${headers}")
 endif()
 file(GLOB_RECURSE pages ${prefix}/share/man/man1/pevra-session.1*)
 if(NOT pages OR NOT EXISTS ${prefix}/bin/pevra-session)

@@ -68,6 +68,7 @@ install(FILES
   include/pevra-session/session_note.h
   include/pevra-session/session_control.h
   include/pevra-session/session_list.h
+  include/pevra-session/session_state.h
   include/pevra-session/pevra_session.h
   ${PEVRA_GENERATED_INCLUDE}/pevra-session/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pevra-session COMPONENT development)
