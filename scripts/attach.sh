@@ -4,7 +4,7 @@
 #   scripts/attach.sh [NAME]      NAME is the session, "default" when not given
 #   scripts/attach.sh --help
 #
-# On the first run it installs what building the executable needs and builds it (a minute or so,
+# On the first run it installs what building the executable needs and builds it (a few minutes,
 # with progress); later runs rebuild only when a source changed, and otherwise attach at once.
 # Close the terminal to detach; run the same command again to come back to the same shell and its
 # screen. Exit the shell to end the session. `pevra-session list` shows the sessions.
@@ -50,7 +50,7 @@ if needs_build; then
   first=0
   [ -x "$executable" ] || first=1
   if [ "$first" -eq 1 ]; then
-    echo "attach.sh: first run: installing what the build needs, then building pevra-session (about a minute)..."
+    echo "attach.sh: first run: installing what the build needs, then building pevra-session (a few minutes)..."
   else
     echo "attach.sh: sources changed, rebuilding pevra-session..."
   fi
