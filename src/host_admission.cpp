@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <span>
 #include <string_view>
 
 #include "session_host.h"
@@ -14,11 +13,6 @@
 namespace pevra {
 
 namespace {
-
-// Sent, unframed, to a connection whose first frame is anything but a hello of this version.
-constexpr std::string_view refusal =
-    "This terminal session was started by another version of the app. Stop it from the "
-    "panel\u2019s menu to start a new one.\r\n";
 
 std::uint16_t bigEndian16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
@@ -31,13 +25,14 @@ bool SessionHost::hello(int fd) {
                                   [fd](const Waiting& w) { return w.connection.get() == fd; });
   if (entry == waiting.end()) return false;
 
-  const std::size_t count = SessionIO::read(fd, buffer.data(), buffer.size());
-  if (count == 0) {
+  const SessionIO::Read got = SessionIO::read(fd, buffer.data(), buffer.size());
+  if (got.ended()) {
     waiting.erase(entry);
     return false;
   }
+  if (!got.hasData()) return false;
   entry->received.insert(entry->received.end(), buffer.begin(),
-                         buffer.begin() + static_cast<std::ptrdiff_t>(count));
+                         buffer.begin() + static_cast<std::ptrdiff_t>(got.count));
   const auto frames = SessionWire::messages(entry->received);
   if (!frames) {
     waiting.erase(entry);
@@ -52,64 +47,47 @@ bool SessionHost::hello(int fd) {
   if (kind == SessionWire::Kind::state) {
     // Answered and closed; the admitted client, if any, never notices.
     const std::string answer = stateOf(memory.now()).json();
-    SessionIO::writeWithin(fd, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(),
-                           sendTimeout);
+    SessionIO::writeNow(fd, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
     return false;
   }
-  if (kind == SessionWire::Kind::hello && payload.size() == 1 && payload[0] == SessionWire::version)
-    return admit(std::move(decided), *frames);
+  // The version, optionally followed by one byte of feature bits (session_wire.h).
+  if (kind == SessionWire::Kind::hello && (payload.size() == 1 || payload.size() == 2) &&
+      payload[0] == SessionWire::version)
+    return admit(std::move(decided), payload.size() == 2 ? payload[1] : 0, *frames);
 
-  SessionIO::writeWithin(fd, reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size(),
-                         sendTimeout);
+  // A fresh connection has an empty socket buffer, so the short text goes out in one write; the
+  // host does not wait for a peer that does not read it.
+  const std::string_view refusal = SessionWire::refusal;
+  SessionIO::writeNow(fd, reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size());
   return false;
 }
 
-bool SessionHost::admit(Waiting&& admitted, const std::vector<SessionWire::Frame>& frames) {
+bool SessionHost::admit(Waiting&& admitted, std::uint8_t features,
+                        const std::vector<SessionWire::Frame>& frames) {
   // The earlier client, if any, is closed here without a word; the session goes on.
   client = std::move(admitted.connection);
   sized = false;
   clientInputWaits = false;
   inbox = std::move(admitted.received);
 
-  // Nothing else happens between this and the next read of the terminal, so the replay reaches
-  // the client before any later output.
-  if (!sendReplay()) {
-    dropClient();
-    return false;
+  // The replay covers the output up to the admission point, and the live output is served from
+  // there. The replay leaves out a sequence still unfinished at the end of the memory, so the
+  // admission point is the start of that sequence: the client receives it whole, live, once the
+  // program finishes it, and never a torn tail of it.
+  std::vector<std::uint8_t> replay = memory.showing();
+  if (SessionWire::asks(features, SessionWire::Feature::markReplay)) {
+    const std::string_view marker = SessionWire::replayEnd;
+    replay.insert(replay.end(), marker.begin(), marker.end());
   }
+  feed.begin(std::move(replay), memory.unfinishedFrom(), std::chrono::steady_clock::now());
+  serveClient();
+
   for (std::size_t i = 1; i < frames.size() && client; ++i) {
     if (apply(frames[i])) return true;
   }
   // The view's size is applied now: a program that waited for it starts at that size.
   if (client) startWaitingProgram();
   return false;
-}
-
-bool SessionHost::sendReplay() {
-  // The replay goes out a buffer at a time while the memory is still being filtered: a terminal
-  // that attaches sees the first of a long replay at once, and no replay-sized copy is made. The
-  // whole replay, not each piece, has the connection's time bound.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeout);
-  std::size_t held = 0;
-  bool failed = false;
-  auto deliver = [&](const std::uint8_t* bytes, std::size_t count) {
-    failed = failed || !SessionIO::writeBefore(client.get(), bytes, count, deadline);
-  };
-  memory.show([&](std::span<const std::uint8_t> piece) {
-    if (failed) return;
-    if (held + piece.size() > buffer.size()) {
-      deliver(buffer.data(), held);
-      held = 0;
-    }
-    if (piece.size() >= buffer.size()) {
-      deliver(piece.data(), piece.size());
-      return;
-    }
-    std::memcpy(buffer.data() + held, piece.data(), piece.size());
-    held += piece.size();
-  });
-  if (held > 0) deliver(buffer.data(), held);
-  return !failed;
 }
 
 bool SessionHost::apply(const SessionWire::Frame& frame) {
@@ -136,12 +114,20 @@ void SessionHost::applySize(const std::vector<std::uint8_t>& payload) {
   if (given.rows == 0 || given.columns == 0) return;
   // A full-screen program redraws only when its size changes. A client that attaches with the
   // size the program already has would leave it showing a stale or empty alternate screen, so
-  // the first size of each client comes as one row fewer and then the real size.
+  // the first size of each client comes as one row fewer and, `redrawPause` later, the real size:
+  // two changes back to back both land before the program's SIGWINCH handler reads the size, and
+  // a program that redraws only on a real change would see none.
   if (!sized && given.rows >= 2 && memory.now().onOtherScreen()) {
+    SessionWire::Size smaller = given;
+    --smaller.rows;
+    setWindowSize(smaller);
+    sized = true;
     size = given;
-    --size.rows;
-    setWindowSize(size);
+    redrawAt = std::chrono::steady_clock::now() + redrawPause;
+    return;
   }
+  // A later size replaces the real size still waiting, and is itself a change the program sees.
+  redrawAt.reset();
   sized = true;
   size = given;
   setWindowSize(size);
@@ -160,9 +146,13 @@ void SessionHost::writeInput(const std::vector<std::uint8_t>& payload) {
   if (payload.empty()) return;
   if (inputPending()) {
     // Keeps the order of what the client typed: new input goes behind what is still waiting.
-    unwritten.erase(unwritten.begin(),
-                    unwritten.begin() + static_cast<std::ptrdiff_t>(unwrittenFrom));
-    unwrittenFrom = 0;
+    // The written head is dropped only once it is most of the queue, so a long paste costs no
+    // copy of the whole queue per frame.
+    if (unwrittenFrom >= unwritten.size() / 2) {
+      unwritten.erase(unwritten.begin(),
+                      unwritten.begin() + static_cast<std::ptrdiff_t>(unwrittenFrom));
+      unwrittenFrom = 0;
+    }
     unwritten.insert(unwritten.end(), payload.begin(), payload.end());
     clientInputWaits = true;
     return;
@@ -182,8 +172,10 @@ void SessionHost::flushInput() {
                           unwritten.size() - unwrittenFrom, SessionIO::Target::terminal);
   if (written) unwrittenFrom += *written;
   if (!written || !inputPending()) {
-    unwritten.clear();
+    // A queue that held a paste gives its memory back.
+    std::vector<std::uint8_t>().swap(unwritten);
     unwrittenFrom = 0;
+    clientInputWaits = false;
   }
 }
 

@@ -13,6 +13,7 @@ namespace pevra {
 namespace {
 
 constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr std::uint8_t cancel = 0x18;
 
 }  // namespace
 
@@ -61,6 +62,7 @@ void SessionHost::publishNote() {
 }
 
 bool SessionHost::serve() {
+  using Clock = std::chrono::steady_clock;
   if (programWait() == 0) startProgram();
   watches.clear();
   roles.clear();
@@ -71,57 +73,89 @@ bool SessionHost::serve() {
 
   watch(terminal.get(), static_cast<short>(POLLIN | (inputPending() ? POLLOUT : 0)),
         Role::terminal);
-  // A held client is not even watched, or its hang-up would wake every wait.
-  if (client && !holdingClient()) watch(client.get(), POLLIN, Role::client);
+  // A client with nothing to read and nothing owed is not even watched, or its hang-up would
+  // wake every wait.
+  if (client) {
+    const short events = static_cast<short>((holdingClient() ? 0 : POLLIN) |
+                                            (feed.waiting(memory) ? POLLOUT : 0));
+    if (events != 0) watch(client.get(), events, Role::client);
+  }
   for (const Waiting& connection : waiting)
     watch(connection.connection.get(), POLLIN, Role::waiting);
 
-  int timeout = -1;
-  if (listenerResumes) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*listenerResumes -
-                                                                   std::chrono::steady_clock::now())
-                          .count();
-    if (left > 0)
-      timeout = static_cast<int>(left);
-    else
-      listenerResumes.reset();
-  }
+  if (listenerResumes && *listenerResumes <= Clock::now()) listenerResumes.reset();
   // Last, so that a connection accepted in this pass cannot take the number of one closed
   // earlier in the pass before that entry has been passed over.
   if (!listenerResumes) watch(listener.get(), POLLIN, Role::listener);
-  // A program that waits for its first view starts when its time is up.
-  if (const int due = programWait(); due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
 
-  if (!SessionIO::wait(watches, timeout)) return false;
-
-  for (std::size_t i = 0; i < watches.size(); ++i) {
-    const short events = watches[i].revents;
-    const int fd = watches[i].fd;
-    if (events == 0) continue;
-    switch (roles[i]) {
-      case Role::terminal:
-        if ((events & readable) && relayOutput()) return true;
-        if ((events & POLLOUT) && inputPending()) flushInput();
-        break;
-      case Role::client:
-        if (fd == client.get() && clientData()) return true;
-        break;
-      case Role::waiting:
-        if (hello(fd)) return true;
-        break;
-      case Role::listener:
-        acceptConnection();
-        break;
+  if (SessionIO::wait(watches, timeLimit(Clock::now()))) {
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      const short events = watches[i].revents;
+      const int fd = watches[i].fd;
+      if (events == 0) continue;
+      switch (roles[i]) {
+        case Role::terminal:
+          if ((events & readable) && relayOutput()) return true;
+          if ((events & POLLOUT) && inputPending()) flushInput();
+          break;
+        case Role::client:
+          if (fd != client.get()) break;
+          // A hang-up or error with bytes owed shows in the write, which drops the client.
+          if ((events & (POLLOUT | POLLHUP | POLLERR)) && feed.waiting(memory)) serveClient();
+          if (client && (watches[i].events & POLLIN) && (events & readable) && clientData())
+            return true;
+          break;
+        case Role::waiting:
+          if (hello(fd)) return true;
+          break;
+        case Role::listener:
+          acceptConnection();
+          break;
+      }
     }
   }
+  timersDue(Clock::now());
   return false;
 }
 
+int SessionHost::timeLimit(std::chrono::steady_clock::time_point now) const {
+  std::optional<std::chrono::steady_clock::time_point> first;
+  const auto consider = [&first](std::chrono::steady_clock::time_point at) {
+    if (!first || at < *first) first = at;
+  };
+  if (listenerResumes) consider(*listenerResumes);
+  if (redrawAt) consider(*redrawAt);
+  // A program that waits for its first view starts when its time is up (host_program.cpp).
+  if (programDue) consider(*programDue);
+  if (client && feed.waiting(memory)) consider(feed.stallDeadline());
+  if (!first) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - now).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void SessionHost::timersDue(std::chrono::steady_clock::time_point now) {
+  if (redrawAt && *redrawAt <= now) {
+    redrawAt.reset();
+    setWindowSize(size);
+  }
+  // A client that has taken nothing while bytes waited for it for the whole bound is given up;
+  // the session goes on. The wait reports room in a socket only once most of its buffer is free,
+  // so a client that reads a trickle may have taken bytes without that showing: one more write
+  // tells.
+  if (client && feed.waiting(memory) && feed.stallDeadline() <= now) {
+    serveClient();
+    if (client && feed.waiting(memory) && feed.stallDeadline() <= now) dropClient();
+  }
+}
+
 bool SessionHost::relayOutput() {
-  // On Linux the read fails with EIO once the program's side is closed; like end of file, that
-  // is the end of the session.
-  std::size_t count = SessionIO::read(terminal.get(), buffer.data(), buffer.size());
-  if (count == 0) return true;
+  // The terminal is read only after the wait reported it, but a read that finds nothing must not
+  // end the session: only end of file or an error does (on Linux the read fails with EIO once the
+  // program's side is closed).
+  const SessionIO::Read first = SessionIO::read(terminal.get(), buffer.data(), buffer.size());
+  if (first.ended()) return true;
+  if (!first.hasData()) return false;
+  std::size_t count = first.count;
   // A pseudo-terminal hands over a few KiB per read however much the program has written, so a
   // streaming program would cost a send to the client, and a wake-up of the client, per few KiB.
   // While reads come back large more output is waiting: gather it into one piece. A short read
@@ -129,22 +163,55 @@ bool SessionHost::relayOutput() {
   // reports again) stops the gathering too.
   std::size_t last = count;
   while (last >= streamingRead && buffer.size() - count >= streamingRead) {
-    last = SessionIO::read(terminal.get(), buffer.data() + count, buffer.size() - count);
+    last = SessionIO::read(terminal.get(), buffer.data() + count, buffer.size() - count).count;
     count += last;
   }
+  // A client that had taken everything is sent the new output at once; one still taking earlier
+  // bytes is served when its socket has room, which the wait reports. Its stall is counted from
+  // the moment it had caught up, not from whenever it last took bytes.
+  const bool caughtUp = client && !feed.waiting(memory);
+  if (caughtUp) feed.caughtUp(std::chrono::steady_clock::now());
   memory.append(buffer.data(), count);
-  // Output goes to the client raw; only the client-to-host direction is framed.
-  if (client && !SessionIO::writeWithin(client.get(), buffer.data(), count, sendTimeout))
-    dropClient();
+  if (!client) return false;
+  if (feed.behind(memory)) {
+    catchUpClient();
+  } else if (caughtUp) {
+    serveClient();
+  }
   return false;
 }
 
+void SessionHost::serveClient() {
+  // Output goes to the client raw; only the client-to-host direction is framed.
+  switch (feed.serve(client.get(), memory, std::chrono::steady_clock::now())) {
+    case ClientFeed::Served::ok:
+      return;
+    case ClientFeed::Served::behind:
+      catchUpClient();
+      return;
+    case ClientFeed::Served::failed:
+      dropClient();
+      return;
+  }
+}
+
+void SessionHost::catchUpClient() {
+  // The client's last byte may lie inside a sequence; CAN ends any sequence a terminal is in the
+  // middle of (ECMA-48; xterm and its kin abort control strings on it too) and shows nothing.
+  std::vector<std::uint8_t> replay{cancel};
+  const std::vector<std::uint8_t> shown = memory.showing();
+  replay.insert(replay.end(), shown.begin(), shown.end());
+  feed.restart(std::move(replay), memory.unfinishedFrom());
+}
+
 bool SessionHost::clientData() {
-  const std::size_t count = SessionIO::read(client.get(), buffer.data(), buffer.size());
-  if (count == 0) {
+  const SessionIO::Read got = SessionIO::read(client.get(), buffer.data(), buffer.size());
+  if (got.ended()) {
     dropClient();
     return false;
   }
+  if (!got.hasData()) return false;
+  const std::size_t count = got.count;
   inbox.insert(inbox.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
   const auto frames = SessionWire::messages(inbox);
   if (!frames) {

@@ -24,7 +24,7 @@ void SessionHost::drainTerminal() {
   // A program blocked on writing its output could not go on to end; what it writes now goes
   // nowhere.
   while (terminal && !SessionIO::ready({terminal.get()}, 0).empty() &&
-         SessionIO::read(terminal.get(), buffer.data(), buffer.size()) > 0) {
+         SessionIO::read(terminal.get(), buffer.data(), buffer.size()).hasData()) {
   }
 }
 

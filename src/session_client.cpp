@@ -14,6 +14,7 @@
 #include "session_io.h"
 #include "session_nesting.h"
 #include "session_wire.h"
+#include "client_relay.h"
 #include "window_size_pipe.h"
 
 namespace pevra {
@@ -82,35 +83,6 @@ void enterRawMode() {
   ::tcsetattr(0, TCSANOW, &attributes);
 }
 
-// Relays until either side ends. Each read is forwarded whole and at once: one read of the keys
-// is one input frame, one read from the host one write to the view.
-void relay(int session, const WindowSizePipe& sizeChanges) {
-  // Kept across passes with the chunk, so relaying output allocates nothing per piece.
-  std::vector<pollfd> sources{{0, POLLIN, 0}, {session, POLLIN, 0}};
-  if (sizeChanges.readEnd() >= 0) sources.push_back({sizeChanges.readEnd(), POLLIN, 0});
-  std::vector<std::uint8_t> chunk(SessionIO::readSize);
-  constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-
-  for (;;) {
-    if (!SessionIO::wait(sources, -1)) return;
-    if (sources[0].revents & readable) {
-      const std::size_t count = SessionIO::read(0, chunk.data(), chunk.size());
-      if (count == 0 || !SessionIO::write(session, SessionWire::message(SessionWire::Kind::input,
-                                                                        chunk.data(), count)))
-        return;
-    }
-    if (sources[1].revents & readable) {
-      const std::size_t count = SessionIO::read(session, chunk.data(), chunk.size());
-      if (count == 0 || !SessionIO::write(1, chunk.data(), count, SessionIO::Target::terminal))
-        return;
-    }
-    if (sources.size() > 2 && (sources[2].revents & readable)) {
-      sizeChanges.drain();
-      if (!SessionIO::write(session, sizeMessage())) return;
-    }
-  }
-}
-
 }  // namespace
 
 std::int32_t attach(const SessionPaths& paths, const std::string& program,
@@ -119,7 +91,7 @@ std::int32_t attach(const SessionPaths& paths, const std::string& program,
   // A view or host that vanishes mid-write must end the relay by its result, not kill the client.
   ::signal(SIGPIPE, SIG_IGN);
 
-  const std::optional<Descriptor> session = reach(paths, program, arguments, executable, options);
+  std::optional<Descriptor> session = reach(paths, program, arguments, executable, options);
   if (!session) return 1;
   // Attached from inside its own session, the client would take the session's view away from
   // it and then relay the session's output into the session's input for ever. It leaves before
@@ -134,13 +106,25 @@ std::int32_t attach(const SessionPaths& paths, const std::string& program,
 
   // Hello and size in one write: the host admits the client and applies its first size together,
   // and a program on the alternate screen gets its redraw nudge from that first size.
-  std::vector<std::uint8_t> greeting = SessionWire::message(
-      SessionWire::Kind::hello, std::vector<std::uint8_t>{SessionWire::version});
-  const std::vector<std::uint8_t> size = sizeMessage();
-  greeting.insert(greeting.end(), size.begin(), size.end());
-  if (!SessionIO::write(session->get(), greeting)) return 1;
+  const auto greet = [](int socket, std::uint8_t features) {
+    std::vector<std::uint8_t> greeting = SessionWire::hello(features);
+    const std::vector<std::uint8_t> size = sizeMessage();
+    greeting.insert(greeting.end(), size.begin(), size.end());
+    return SessionIO::write(socket, greeting);
+  };
+  const std::uint8_t features =
+      options.markReplay ? static_cast<std::uint8_t>(SessionWire::Feature::markReplay) : 0;
+  if (!greet(session->get(), features)) return 1;
 
-  relay(session->get(), sizeChanges);
+  ClientRelay relay({0, 1, session->get()}, sizeChanges, sizeMessage);
+  // A host that predates the features refuses a hello that asks for any; the client then greets
+  // it again without them, and the view sees no trace of the refusal.
+  if (features != 0) relay.watchForRefusal(SessionWire::refusal);
+  if (relay.run() == ClientRelay::Ending::refused) {
+    session = SessionIO::connect(paths.socket());
+    if (!session || !greet(session->get(), 0)) return 0;
+    ClientRelay({0, 1, session->get()}, sizeChanges, sizeMessage).run();
+  }
   return 0;
 }
 

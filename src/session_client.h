@@ -16,11 +16,13 @@ namespace pevra {
 
 namespace SessionClient {
 
-// How an attach behaves beyond joining the session.
+// What an attach may ask for beyond the relay.
 struct AttachOptions {
   // When the session cannot be reached, say why on standard error (the host's own failure text,
   // for one); the view's bytes stay the same.
   bool verbose = false;
+  // Have the host mark the end of the replay with SessionWire::replayEnd.
+  bool markReplay = false;
   bool existing = false;  // only join: when no host answers, say so and give 1 without starting one
 };
 

@@ -18,6 +18,7 @@ SessionHost::SessionHost(SessionPaths sessionPaths, std::string programName,
 
 void SessionHost::dropClient() {
   client.reset();
+  feed.clear();
   inbox.clear();
   sized = false;
   clientInputWaits = false;

@@ -7,10 +7,14 @@
 // Its work is split by concern: host_listener.cpp makes the socket, host_program.cpp opens the
 // pseudo-terminal and starts the program on it (once the first client's size is known),
 // host_admission.cpp admits clients and applies their frames, host_loop.cpp is run() and its
-// loop, host_reaping.cpp ends the program and cleans up. Whoever started the host may learn
-// through readiness.h that it listens, or why it failed. The host writes to the terminal
-// without blocking and to every connection within a time bound, so that neither a program that
-// does not read nor a peer that does not read can stall the session.
+// loop, host_reaping.cpp ends the program and cleans up, and client_feed.h serves the admitted
+// client its replay and the live output. Whoever started the host may learn through readiness.h
+// that it listens, or why it failed. The host never waits on a peer: the terminal and every
+// connection are written non-blocking, as far as each takes bytes now, and the wait asks for room
+// for the rest. A program that does not read keeps its input queued here; a client that reads
+// slowly is served from the memory as it drains, caught up with a fresh replay when it falls
+// behind what the memory holds, and given up only when it takes nothing at all for
+// ClientFeed::stallBound.
 #pragma once
 
 #include <poll.h>
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "client_feed.h"
 #include "descriptor.h"
 #include "pevra-session/session_paths.h"
 #include "platform/platform.h"
@@ -80,14 +85,17 @@ class SessionHost {
 
  private:
   // Connections that have not said hello are kept to this many; a newer one closes the oldest, so
-  // silent connections cannot pile up and an `end` always gets through.
+  // silent connections cannot pile up. A new connection always finds a place: an `end` from a
+  // control operation is lost only when this many newer connections arrive before its frame.
   static constexpr std::size_t mostWaiting = 16;
 
-  // The most input kept for the terminal before no client is read at all.
+  // The most input kept for the terminal: above it the admitted client is not read until the
+  // program has taken some, which holds the view back through the client's own bounded queue.
   static constexpr std::size_t mostUnwritten = 4 * 1048576;
 
-  // How long writing one chunk to a connection may take in all before the connection is given up.
-  static constexpr int sendTimeout = 2000;
+  // How long the real size waits after the "one row fewer" size of a redraw (see applySize), so
+  // that the program's SIGWINCH handler reads the smaller size before the real one replaces it.
+  static constexpr std::chrono::milliseconds redrawPause{50};
 
   // A read of the terminal this large suggests that more output waits behind it: the host reads
   // again, up to a whole buffer, before it relays. Interactive output comes in far smaller reads.
@@ -124,14 +132,24 @@ class SessionHost {
   bool serve();
   bool relayOutput();
   bool clientData();
+  // Writes what the client's socket takes now of what it is owed; drops a client whose
+  // connection failed.
+  void serveClient();
+  // Restarts the feed of a client that fell behind what the memory holds with a fresh replay.
+  void catchUpClient();
+  // The wait's time limit in milliseconds for the timers that run: the listener's rest, the
+  // client's stall bound and a pending redraw; -1 when none runs.
+  int timeLimit(std::chrono::steady_clock::time_point now) const;
+  // Acts on the timers that are due.
+  void timersDue(std::chrono::steady_clock::time_point now);
   void acceptConnection();
 
   // Admission and the frames of the admitted client; each gives true when the session must end.
   bool hello(int fd);
-  bool admit(Waiting&& admitted, const std::vector<SessionWire::Frame>& frames);
+  // `features` are the SessionWire::Feature bits of the hello.
+  bool admit(Waiting&& admitted, std::uint8_t features,
+             const std::vector<SessionWire::Frame>& frames);
   bool apply(const SessionWire::Frame& frame);
-  // Writes the memory's replay to the new client; false when it could not go out in time.
-  bool sendReplay();
   void applySize(const std::vector<std::uint8_t>& payload);
   void setWindowSize(const SessionWire::Size& to);
   void dropClient();
@@ -140,12 +158,13 @@ class SessionHost {
   void writeInput(const std::vector<std::uint8_t>& payload);
   void flushInput();
   bool inputPending() const { return unwrittenFrom < unwritten.size(); }
-  // A client is not read while its own input waits, nor while more than `mostUnwritten` waits,
-  // so what is kept never exceeds that by more than one read and one frame. A newly admitted
-  // client is read even while an earlier client's input waits, so that its sizes reach the
-  // program.
+  // "Held": the admitted client is not read. That happens only while more than `mostUnwritten`
+  // of its own input waits for the terminal, so what is kept never exceeds that by more than one
+  // read, and below it the client's size frames reach the program however much of a paste
+  // waits. A newly admitted client is read even while an earlier client's input waits, so that
+  // its sizes reach the program.
   bool holdingClient() const {
-    return inputPending() && (clientInputWaits || unwritten.size() - unwrittenFrom > mostUnwritten);
+    return clientInputWaits && unwritten.size() - unwrittenFrom > mostUnwritten;
   }
 
   // Ending: reap() gives the program's status, finish() closes and removes what is left.
@@ -171,6 +190,8 @@ class SessionHost {
   bool awaitView = true;
   pid_t child = 0;
   Descriptor client;
+  // What the admitted client is still owed.
+  ClientFeed feed;
   // In the order of arrival, oldest first.
   std::vector<Waiting> waiting;
   std::vector<std::uint8_t> inbox;
@@ -184,6 +205,8 @@ class SessionHost {
   bool clientInputWaits = false;
   // Set while the listener rests after a failed accept.
   std::optional<std::chrono::steady_clock::time_point> listenerResumes;
+  // Set while the real size waits after the "one row fewer" size of a redraw.
+  std::optional<std::chrono::steady_clock::time_point> redrawAt;
   // Every read of the terminal and of a connection lands here, so relaying output allocates
   // nothing per chunk.
   std::vector<std::uint8_t> buffer;

@@ -176,22 +176,22 @@ std::vector<int> ready(const std::vector<int>& fds, int milliseconds) {
   return positions;
 }
 
-std::size_t read(int fd, std::uint8_t* into, std::size_t capacity) {
+Read read(int fd, std::uint8_t* into, std::size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fd, into, capacity);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno == EINTR) continue;
-    // 0 is end of file; on Linux a pseudo-terminal whose program side has gone reports EIO
-    // instead, and every other error ends the stream for the caller just the same.
-    return 0;
+    if (n > 0) return Read{static_cast<std::size_t>(n), Read::Outcome::data};
+    if (n == 0) return Read{0, Read::Outcome::endOfFile};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Read{0, Read::Outcome::nothingNow};
+    return Read{0, Read::Outcome::failed};
   }
 }
 
 std::optional<std::vector<std::uint8_t>> read(int fd) {
   std::vector<std::uint8_t> bytes(readSize);
-  const std::size_t count = read(fd, bytes.data(), bytes.size());
-  if (count == 0) return std::nullopt;
-  bytes.resize(count);
+  const Read got = read(fd, bytes.data(), bytes.size());
+  if (!got.hasData()) return std::nullopt;
+  bytes.resize(got.count);
   return bytes;
 }
 

@@ -89,11 +89,25 @@ std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size
 bool wait(std::vector<pollfd>& entries, int milliseconds);
 
 // One read of at most 65536 bytes; nothing at end of file or on any error (including EAGAIN).
+// For the control operations, which only ever read after a readiness report.
 std::optional<std::vector<std::uint8_t>> read(int fd);
 
-// The same read into a buffer the caller keeps, for the output path that must not allocate per
-// chunk: gives the count read, 0 at end of file or on any error.
-std::size_t read(int fd, std::uint8_t* into, std::size_t capacity);
+// What one read into a caller's buffer found. Only `data` carries bytes (`count` > 0). The host
+// and the client read non-blocking descriptors, where "nothing now" is not the end of anything;
+// end of file and an error are told apart for the callers that care, and both end the stream.
+struct Read {
+  enum class Outcome : std::uint8_t { data, endOfFile, nothingNow, failed };
+  std::size_t count = 0;
+  Outcome outcome = Outcome::endOfFile;
+
+  bool hasData() const { return outcome == Outcome::data; }
+  // End of file or an error: nothing more will come. On Linux a pseudo-terminal whose program
+  // side has gone reports EIO instead of end of file.
+  bool ended() const { return outcome == Outcome::endOfFile || outcome == Outcome::failed; }
+};
+
+// The same read into a buffer the caller keeps, for the paths that must not allocate per chunk.
+Read read(int fd, std::uint8_t* into, std::size_t capacity);
 
 }  // namespace SessionIO
 

@@ -15,6 +15,7 @@
 // time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,7 +37,7 @@ class SessionMemory {
 
   // The replay for an attaching terminal: the modes (and window labels) at the start of `recent`,
   // then `recent` less its questions, side effects, ENQ and BEL bytes and an unfinished sequence
-  // at its end (replay_rules.cpp), then, only when that would leave the view with a stale title,
+  // at its end (replay_filter.cpp), then, only when that would leave the view with a stale title,
   // the program's title.
   std::vector<std::uint8_t> showing() const;
 
@@ -60,6 +61,17 @@ class SessionMemory {
   const TerminalModes& start() const { return start_; }
   // The modes after every byte appended.
   const TerminalModes& now() const { return now_; }
+
+  // Positions in the whole output, for a reader that follows it: how many bytes were ever
+  // appended; where `recent` begins; and where the sequence still unfinished at the end begins
+  // (the end itself when there is none). The replay leaves that sequence out, so a reader that
+  // goes on from `unfinishedFrom()` receives it whole.
+  std::uint64_t appended() const { return appended_; }
+  std::uint64_t recentFrom() const { return cut_; }
+  std::uint64_t unfinishedFrom() const {
+    const std::uint64_t held = nowScanner_.isBetweenSequences() ? 0 : nowScanner_.pendingSize();
+    return std::max(cut_, appended_ - std::min<std::uint64_t>(held, appended_));
+  }
 
  private:
   // The modes and scanner state after the first `offset` bytes ever appended.

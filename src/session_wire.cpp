@@ -33,6 +33,12 @@ std::vector<std::uint8_t> message(Kind kind, const std::vector<std::uint8_t>& pa
   return message(kind, payload.data(), payload.size());
 }
 
+std::vector<std::uint8_t> hello(std::uint8_t features) {
+  std::vector<std::uint8_t> payload{version};
+  if (features != 0) payload.push_back(features);
+  return message(Kind::hello, payload);
+}
+
 std::optional<std::vector<Frame>> messages(std::vector<std::uint8_t>& buffer) {
   std::vector<Frame> frames;
   const std::size_t count = buffer.size();

@@ -32,6 +32,36 @@ inline std::uint8_t rawValue(Kind kind) {
   return static_cast<std::uint8_t>(kind);
 }
 
+// Features a client may ask for with one byte after the version in its hello payload. A host
+// ignores the bits it does not know; a host older than the features refuses any hello whose
+// payload is not exactly the version byte, after which a client may greet again without them.
+enum class Feature : std::uint8_t {
+  // Mark the end of the replay with `replayEnd` in the byte stream to the client.
+  markReplay = 0x01,
+  // Reserved: the client hands its terminal to the host.
+  handTerminal = 0x02,
+};
+inline std::uint8_t operator|(Feature a, Feature b) {
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+inline bool asks(std::uint8_t features, Feature feature) {
+  return (features & static_cast<std::uint8_t>(feature)) != 0;
+}
+
+// The hello frame: the version alone, or followed by feature bits when there are any.
+std::vector<std::uint8_t> hello(std::uint8_t features = 0);
+
+// Written by the host, unframed, between the replay and the first live byte to a client that
+// asked for `markReplay`: an application program command (ECMA-48 APC, ESC _ ... ESC \), which
+// terminals that do not know it ignore, so that an embedding view can tell the replay apart.
+inline constexpr char replayEnd[] = "\x1b_pevra-session;replay-end\x1b\\";
+
+// Sent by the host, unframed, to a connection whose first frame is anything but a hello it
+// accepts; the connection is then closed.
+inline constexpr char refusal[] =
+    "This terminal session was started by another version of the app. Stop it from the "
+    "panel\u2019s menu to start a new one.\r\n";
+
 // A terminal's window size: text rows and columns, and pixel width and height as the terminal
 // reports them.
 struct Size {

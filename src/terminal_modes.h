@@ -8,7 +8,7 @@
 // title and the working directory the program announced, which a view shows as its tab label.
 // It keeps no cursor position or screen contents. It is fed one token at a time through `note`
 // and turned back into bytes by `restoring`; `replayable` filters remembered output for a replay
-// (mode_restoration.cpp) by the rules of replay_rules.cpp: what it leaves out, and why.
+// (replay_filter.cpp, which also says what a replay leaves out, and why).
 //
 // A value with public fields that only `note` changes; copies are independent. Every list is
 // bounded and stored in place, so `note` does a bounded amount of work and, once warm, no
@@ -184,13 +184,13 @@ class TerminalModes {
 
   // Whether `token` asks the terminal to report something; a replay must not repeat it, or the
   // attaching terminal would answer the program a second time. Told by the form of the request,
-  // never by a `?` in free text (replay_rules.cpp).
+  // never by a `?` in free text (replay_filter.cpp).
   static bool isQuestion(const VTTokenView& token);
   static bool isQuestion(const VTToken& token) { return isQuestion(token.view()); }
 
   // Whether `token` acts outside the screen, so that replaying it would repeat the act on every
   // attach: a clipboard write, a desktop notification, a passthrough to an outer terminal
-  // (replay_rules.cpp). Live output still carries it.
+  // (replay_filter.cpp). Live output still carries it.
   static bool isSideEffect(const VTTokenView& token);
   static bool isSideEffect(const VTToken& token) { return isSideEffect(token.view()); }
 

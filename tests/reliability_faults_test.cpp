@@ -91,7 +91,8 @@ TEST(ReliabilityFaults, AClientThatStopsReadingIsDroppedAndTheProgramGoesOn) {
   ASSERT_TRUE(readLines(stalled, before, 100));
   ASSERT_TRUE(before.ok()) << before.error();
 
-  // It stops reading; the host's writes fill the socket and then time out.
+  // It stops reading; the host's writes fill the socket, and after 2 s without progress the host
+  // gives it up. The host reads the program all the while.
   const auto stopped = Clock::now();
   pollfd entry{stalled.fd(), 0, 0};
   ASSERT_EQ(::poll(&entry, 1, 15000), 1) << "not dropped";
@@ -112,7 +113,6 @@ TEST(ReliabilityFaults, AClientThatStopsReadingIsDroppedAndTheProgramGoesOn) {
     return after.end() && *after.end() > *before.end() + 1000000;
   }));
   EXPECT_TRUE(after.ok()) << after.error();
-  EXPECT_LE(*after.start(), *before.end());
 }
 
 TEST(ReliabilityFaults, AKilledHostLeavesItsFilesAndTheNextAttachStartsANewHostOverThem) {
@@ -273,8 +273,8 @@ TEST(ReliabilityFaults, TheViewsTerminalGoingAwayLeavesTheSessionRunning) {
 
 // While an earlier client's typed input waits for a program that does not read it, the next
 // client's window-size changes must still reach the program, as they would on a terminal of its
-// own: the terminal's size does not depend on its input queue. (A client's own size frames travel
-// behind its own unread input on the same stream, and wait with it.)
+// own: the terminal's size does not depend on its input queue. (A client's own size frames wait
+// behind its own unread input only once the host holds the most input it keeps.)
 TEST(ReliabilityFaults, ASizeChangeReachesTheProgramWhileInputWaits) {
   ProbeSession session({"--raw", "--no-read"});
   ASSERT_TRUE(session.ready());
@@ -284,10 +284,10 @@ TEST(ReliabilityFaults, ASizeChangeReachesTheProgramWhileInputWaits) {
     ASSERT_TRUE(typist.sendHello());
     const std::vector<std::uint8_t> chunk(65536, 'a');
     int sent = 0;
-    while (sent < 16 &&
+    while (sent < 96 &&
            typist.sendBytes(SessionWire::message(SessionWire::Kind::input, chunk), 2000))
       ++sent;
-    ASSERT_LT(sent, 16);
+    ASSERT_LT(sent, 96);
   }
   WireClient view(session.paths.socket());
   ASSERT_TRUE(view.sendHello());

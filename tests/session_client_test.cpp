@@ -256,11 +256,16 @@ class SessionClientTest : public ::testing::Test {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  // `blocked` signals are blocked in the client from its start, as an application may have them.
-  std::unique_ptr<Child> attach(int in, int out, bool terminal, std::vector<int> blocked = {}) {
-    std::vector<std::string> words{
-        PEVRA_EXECUTABLE, "attach", "--socket", paths_.socket(), "--note", paths_.note(),
-        "--program",      "shell",  "--",       "/bin/sh"};
+  // `options` go before the "--"; `blocked` signals are blocked in the client from its start, as
+  // an application may have them.
+  std::unique_ptr<Child> attach(int in, int out, bool terminal,
+                                std::vector<std::string> options = {},
+                                std::vector<int> blocked = {}) {
+    std::vector<std::string> words{PEVRA_EXECUTABLE, "attach",       "--socket",
+                                   paths_.socket(),  "--note",       paths_.note(),
+                                   "--program",      "shell"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {"--", "/bin/sh"});
     return std::make_unique<Child>(
         [words, blocked]() mutable {
           sigset_t mask;
@@ -329,7 +334,7 @@ TEST_F(SessionClientTest, GreetsWithHelloAndSizeInOneWriteThenRelaysBothWays) {
 
 TEST_F(SessionClientTest, ReportsSizeChangesThoughTheApplicationBlockedSIGWINCH) {
   Terminal view(24, 80);
-  auto client = attach(view.device.get(), view.device.get(), true, {SIGWINCH});
+  auto client = attach(view.device.get(), view.device.get(), true, {}, {SIGWINCH});
   const Descriptor connection = accept();
   ASSERT_TRUE(connection);
   FrameReader frames(connection.get());
@@ -463,6 +468,91 @@ TEST_F(SessionClientTest, HostClosingEndsTheClientAfterEveryByteIsShown) {
   EXPECT_EQ(readToEnd(screen.readEnd.get()), output);
   EXPECT_EQ(client->exitStatus(), 0);
   EXPECT_EQ(readToEnd(errors_.readEnd.get()), Bytes{});
+}
+
+TEST_F(SessionClientTest, AsksForTheReplayMarkOnlyWhenToldAndGreetsAnOldHostAgainWithout) {
+  Terminal view(24, 80);
+  auto client = attach(view.device.get(), view.device.get(), true, {"--mark-replay"});
+  Bytes greeting = SessionWire::hello(static_cast<std::uint8_t>(SessionWire::Feature::markReplay));
+  const Bytes size = sizeFrame(24, 80);
+  greeting.insert(greeting.end(), size.begin(), size.end());
+  {
+    // A host that predates the feature refuses the hello with its text and closes.
+    Descriptor connection = accept();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(readAtLeast(connection.get(), greeting.size()), greeting);
+    const std::string refusal = SessionWire::refusal;
+    ASSERT_TRUE(SessionIO::write(connection.get(), bytesOf(refusal)));
+  }
+  Descriptor again = accept();
+  ASSERT_TRUE(again);
+  Bytes plain = hello;
+  plain.insert(plain.end(), size.begin(), size.end());
+  EXPECT_EQ(readAtLeast(again.get(), plain.size()), plain);
+  ASSERT_TRUE(SessionIO::write(again.get(), bytesOf("live")));
+  // The view sees the session, not the refusal.
+  EXPECT_EQ(textOf(readAtLeast(view.controlling.get(), 4)), "live");
+  again.reset();
+  EXPECT_EQ(client->exitStatus(), 0);
+}
+
+TEST_F(SessionClientTest, ShowsOutputWhileItsInputWaitsAndSendsSizesAheadOfIt) {
+  Terminal view(24, 80);
+  auto client = attach(view.device.get(), view.device.get(), true);
+  Descriptor connection = accept();
+  ASSERT_TRUE(connection);
+  FrameReader frames(connection.get());
+  ASSERT_TRUE(frames.next());  // the hello
+  ASSERT_TRUE(frames.next());  // the size
+
+  // A paste of 3 MB while the host reads nothing: more than the socket and the client's own
+  // queue hold, so the rest waits in the view's terminal.
+  platform::setNonBlocking(view.controlling.get());
+  const Bytes pasted(3000000, 'p');
+  std::size_t typed = 0;
+  const auto typeSome = [&] {
+    while (typed < pasted.size()) {
+      const ssize_t count =
+          ::write(view.controlling.get(), pasted.data() + typed, pasted.size() - typed);
+      if (count <= 0) return;
+      typed += static_cast<std::size_t>(count);
+    }
+  };
+  // Typed until nothing more has been taken for a fifth of a second.
+  const auto deadline = Clock::now() + patience;
+  auto lastTaken = Clock::now();
+  while (Clock::now() - lastTaken < std::chrono::milliseconds(200) && Clock::now() < deadline) {
+    const std::size_t before = typed;
+    typeSome();
+    if (typed != before) lastTaken = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_LT(typed, pasted.size()) << "the view's terminal took the whole paste";
+
+  // The host's output still reaches the view.
+  ASSERT_TRUE(SessionIO::write(connection.get(), bytesOf("still shown")));
+  Bytes shown;
+  const auto showDeadline = Clock::now() + patience;
+  while (textOf(shown).find("still shown") == std::string::npos && Clock::now() < showDeadline) {
+    if (SessionIO::ready({view.controlling.get()}, 100).empty()) continue;
+    if (const auto chunk = SessionIO::read(view.controlling.get()))
+      shown.insert(shown.end(), chunk->begin(), chunk->end());
+  }
+  EXPECT_NE(textOf(shown).find("still shown"), std::string::npos);
+
+  // A resize goes ahead of the input the client still holds.
+  view.resize(30, 100);
+  std::size_t inputAfterSize = 0;
+  bool sized = false;
+  while (inputAfterSize == 0) {
+    typeSome();
+    const auto frame = frames.next();
+    if (!frame) break;
+    if (frame->first == Kind::size) sized = true;
+    if (frame->first == Kind::input && sized) inputAfterSize += frame->second.size();
+  }
+  EXPECT_TRUE(sized);
+  EXPECT_GT(inputAfterSize, 0u) << "the size came only after the whole paste";
 }
 
 // The client run inside a child of the test, for cases where the executable to start as the host

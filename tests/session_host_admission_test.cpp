@@ -85,7 +85,7 @@ TEST(SessionHostAdmission, EveryOtherFirstFrameIsRefusedWithTheText) {
   } cases[] = {
       {"hello of version 2", SessionWire::message(Kind::hello, Bytes{2})},
       {"empty hello", SessionWire::message(Kind::hello, Bytes{})},
-      {"two-byte hello", SessionWire::message(Kind::hello, Bytes{1, 0})},
+      {"three-byte hello", SessionWire::message(Kind::hello, Bytes{1, 0, 0})},
       {"input first", SessionWire::message(Kind::input, Bytes{'x'})},
       {"size first", SessionWire::message(Kind::size, SessionWire::Size{30, 90, 0, 0}.bytes())},
   };
@@ -199,6 +199,64 @@ TEST(SessionHostAdmission, OutputWithNoClientAttachedIsReplayedLater) {
   WireClient later(session.paths.socket());
   ASSERT_TRUE(later.sendHello());
   EXPECT_TRUE(later.receiveUntil("tick 1\r\ntick 2\r\ntick 3\r\ntick 4\r\ntick 5\r\n"));
+}
+
+TEST(SessionHostAdmission, AProgramOnTheAlternateScreenReadsTheSmallerSizeThenTheRealOne) {
+  // The probe reads the size after each SIGWINCH, as a full-screen program does; it starts at
+  // 24 by 80, the size each client attaches with, so only the forced change can redraw it.
+  ProbeSession session({"--say", "\033[?1049h"});
+  ASSERT_TRUE(session.ready());
+  for (const char* attach : {"first attach", "re-attach at the same size"}) {
+    SCOPED_TRACE(attach);
+    const std::size_t before = session.report.linesStartingWith("size ").size();
+    WireClient client(session.paths.socket());
+    Bytes greeting = SessionWire::message(Kind::hello, Bytes{SessionWire::version});
+    const Bytes size = SessionWire::message(Kind::size, SessionWire::Size{24, 80, 0, 0}.bytes());
+    greeting.insert(greeting.end(), size.begin(), size.end());
+    ASSERT_TRUE(client.sendBytes(greeting));
+    const auto sizes = session.report.waitForCount("size ", before + 2);
+    ASSERT_EQ(sizes.size(), before + 2);
+    EXPECT_EQ(sizes[before], "size 23 80 0 0");
+    EXPECT_EQ(sizes[before + 1], "size 24 80 0 0");
+  }
+}
+
+TEST(SessionHostAdmission, AClientThatAsksForItIsShownWhereTheReplayEnds) {
+  ProbeSession session(rawProbe({"--say", "replayed"}));
+  ASSERT_TRUE(session.ready());
+  {
+    WireClient first(session.paths.socket());
+    ASSERT_TRUE(first.sendHello());
+    ASSERT_TRUE(first.receiveUntil("replayed"));
+  }
+  const std::string marker = SessionWire::replayEnd;
+  const struct {
+    const char* name;
+    Bytes payload;
+    bool marked;
+  } cases[] = {
+      {"plain hello", {SessionWire::version}, false},
+      {"no features", {SessionWire::version, 0}, false},
+      {"replay marker", {SessionWire::version, 0x01}, true},
+      {"replay marker and unknown features", {SessionWire::version, 0xF1}, true},
+      {"unknown features only", {SessionWire::version, 0x80}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireClient client(session.paths.socket());
+    ASSERT_TRUE(client.send(Kind::hello, c.payload));
+    ASSERT_TRUE(client.receiveUntil("replayed"));
+    EXPECT_TRUE(client.receiveFor(200));
+    EXPECT_EQ(client.text(), c.marked ? "replayed" + marker : "replayed");
+    // Admitted all the same: its keys reach the program.
+    ASSERT_TRUE(client.sendInput(c.name));
+    EXPECT_TRUE(eventually([&] {
+      const std::string input = session.report.input();
+      return input.size() >= std::string(c.name).size() &&
+             input.compare(input.size() - std::string(c.name).size(), std::string::npos,
+                           c.name) == 0;
+    }));
+  }
 }
 
 }  // namespace

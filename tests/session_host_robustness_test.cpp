@@ -1,5 +1,5 @@
 // What must not stall or break a session: peers of other users, a program that does not read
-// its input, a client that reads only a trickle, connections that never speak, running out of
+// its input, connections that never speak, running out of
 // descriptors, and a descriptor number that is reused within one pass of the host's loop.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -51,15 +51,6 @@ char processState(pid_t pid) {
 long cpuTicks(pid_t pid) {
   const auto fields = processStatus(pid);
   return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
-}
-
-std::size_t openDescriptors(pid_t pid) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    ++count;
-  return count;
 }
 
 // Connects, retrying while the host's backlog is full.
@@ -118,11 +109,12 @@ TEST(SessionHostRobustness, AProgramThatDoesNotReadItsInputDoesNotStopTheHost) {
   WireClient typist(session.paths.socket());
   ASSERT_TRUE(typist.sendHello());
 
-  // 1 MiB of input: far more than the terminal and the socket buffers hold together.
+  // 6 MiB of input: far more than the terminal, the socket buffers and the host's input queue
+  // hold together.
   std::atomic<int> sent{0};
   std::thread typing([&] {
     const Bytes chunk(65536, 'a');
-    for (int i = 0; i < 16 && typist.send(SessionWire::Kind::input, chunk); ++i) ++sent;
+    for (int i = 0; i < 96 && typist.send(SessionWire::Kind::input, chunk); ++i) ++sent;
   });
   // More than the terminal takes: the rest is now with the host or in the socket.
   EXPECT_TRUE(eventually([&] { return sent >= 2; }));
@@ -131,7 +123,7 @@ TEST(SessionHostRobustness, AProgramThatDoesNotReadItsInputDoesNotStopTheHost) {
   const std::size_t ticks = session.report.linesStartingWith("tick").size();
   const std::string later = "tick " + std::to_string(ticks + 3) + "\r\n";
   EXPECT_TRUE(typist.receiveUntil(later));
-  EXPECT_LT(sent.load(), 16) << "the program should not have taken it all";
+  EXPECT_LT(sent.load(), 96) << "the program should not have taken it all";
 
   // A new client is admitted; it replaces the typist, whose writing then fails.
   WireClient next(session.paths.socket());
@@ -145,34 +137,6 @@ TEST(SessionHostRobustness, AProgramThatDoesNotReadItsInputDoesNotStopTheHost) {
   WireClient ender(session.paths.socket());
   ASSERT_TRUE(ender.sendEnd());
   EXPECT_EQ(session.host.waitForExit(), 129);
-}
-
-TEST(SessionHostRobustness, AClientThatReadsATrickleIsDroppedWithinTheBoundOfOneWrite) {
-  ProbeSession session({"--raw", "--flood", "1000000", "--say", "END"});
-  ASSERT_TRUE(session.ready());
-  {
-    WireClient reader(session.paths.socket());
-    ASSERT_TRUE(reader.sendHello());
-    ASSERT_TRUE(reader.receiveUntil("END", 10000));
-  }
-  const std::size_t unattached = openDescriptors(session.host.pid());
-
-  // The replay is one write of about a megabyte. At some 10 KB a second every partial write
-  // makes progress, but the whole would take a hundred seconds.
-  WireClient slow(session.paths.socket());
-  ASSERT_TRUE(slow.sendHello());
-  const bool dropped = eventually(
-      [&] {
-        slow.receiveSome(512, 50);
-        slow.clear();
-        return openDescriptors(session.host.pid()) == unattached;
-      },
-      20000);
-  EXPECT_TRUE(dropped);
-
-  WireClient next(session.paths.socket());
-  ASSERT_TRUE(next.sendHello());
-  EXPECT_TRUE(next.receiveUntil("END", 10000));
 }
 
 TEST(SessionHostRobustness, ConnectionsThatNeverSpeakAreBounded) {

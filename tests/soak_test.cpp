@@ -1,9 +1,11 @@
 // The soak: a program writes numbered lines without pause for the whole run while clients come
 // and go as they do in use and worse: raw wire clients and real `attach` clients on terminals of
-// their own read for a random while and then leave, are killed, hang up, stop reading, or are
-// replaced by a newer client's hello. Every client's bytes are checked on their own: they begin
-// on a whole line, and from there every byte is where it belongs, so nothing between the replay
-// and the live output was lost, repeated or reordered. The host's memory and descriptors must
+// their own read for a random while and then leave, are killed, hang up, stop reading, read
+// slowly, pause, or are replaced by a newer client's hello. Every client's bytes are checked on
+// their own: they begin on a whole line, and from there every byte is where it belongs, so
+// nothing between the replay and the live output was lost, repeated or reordered. A client slower
+// than the program falls behind what the host remembers and is caught up with CAN and a fresh
+// replay; each stretch after a CAN is checked the same way, as the stream of a new client. The host's memory and descriptors must
 // stay bounded, and at the end an `end` frame ends the session with the program's status.
 //
 // PEVRA_SOAK_SECONDS sets the length (60 by default; the long run is 1800), PEVRA_SOAK_SEED the
@@ -22,7 +24,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session_host.h"
@@ -96,6 +100,16 @@ class Viewer {
     return !closed_;
   }
 
+  // Reads at most `most` bytes every `pause` milliseconds for `milliseconds`: a slow view.
+  bool pumpSlowly(int milliseconds, std::size_t most, int pause) {
+    const Deadline deadline(milliseconds);
+    while (!deadline.passed() && !closed_) {
+      readOnce(std::min(deadline.left(), pause), most);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    return !closed_;
+  }
+
   // Reads until the stream ends; false when it is still going after `milliseconds`.
   bool pumpToEnd(int milliseconds) {
     const Deadline deadline(milliseconds);
@@ -129,7 +143,12 @@ class Viewer {
   }
 
   TerminalView* view() { return view_.get(); }
+  // The stretch since the last catch-up (the whole stream when there was none).
   const LineCheck& check() const { return check_; }
+  std::size_t catchUps() const { return catchUps_; }
+  // Bytes verified in every stretch, and the faults found in the stretches before this one.
+  std::uint64_t verified() const { return verifiedBefore_ + check_.verified(); }
+  const std::vector<std::string>& earlierErrors() const { return earlierErrors_; }
   bool closed() const { return closed_; }
   void close() {
     if (wire_) wire_->close();
@@ -140,21 +159,21 @@ class Viewer {
  private:
   Viewer() = default;
 
-  // One read; false when nothing came.
-  bool readOnce(int milliseconds) {
+  // One read of at most `most` bytes; false when nothing came.
+  bool readOnce(int milliseconds, std::size_t most = 65536) {
     if (closed_) return false;
     if (view_) {
       chunk_.clear();
       if (view_->read(chunk_, milliseconds) == 0) return false;
-      check_.feed(chunk_);
+      feed(chunk_.data(), chunk_.size());
       return true;
     }
     pollfd entry{wire_->fd(), POLLIN, 0};
     if (::poll(&entry, 1, milliseconds) <= 0) return false;
     std::uint8_t bytes[65536];
-    const ssize_t count = ::recv(wire_->fd(), bytes, sizeof bytes, 0);
+    const ssize_t count = ::recv(wire_->fd(), bytes, std::min(most, sizeof bytes), 0);
     if (count > 0) {
-      check_.feed(bytes, static_cast<std::size_t>(count));
+      feed(bytes, static_cast<std::size_t>(count));
       return true;
     }
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
@@ -162,14 +181,35 @@ class Viewer {
     return false;
   }
 
+  // Checks the bytes; a CAN (which the lines never hold) begins a new stretch.
+  void feed(const std::uint8_t* bytes, std::size_t count) {
+    constexpr std::uint8_t cancel = 0x18;
+    for (;;) {
+      const void* found = std::memchr(bytes, cancel, count);
+      if (found == nullptr) break;
+      const auto before = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+      check_.feed(bytes, before);
+      if (!check_.ok()) earlierErrors_.push_back(check_.error());
+      verifiedBefore_ += check_.verified();
+      check_ = LineCheck();
+      ++catchUps_;
+      bytes += before + 1;
+      count -= before + 1;
+    }
+    check_.feed(bytes, count);
+  }
+
   std::unique_ptr<WireClient> wire_;
   std::unique_ptr<TerminalView> view_;
   LineCheck check_;
+  std::uint64_t verifiedBefore_ = 0;
+  std::size_t catchUps_ = 0;
+  std::vector<std::string> earlierErrors_;
   Bytes chunk_;
   bool closed_ = false;
 };
 
-enum class Behaviour { leaves, replaced, stalls, killed, hangsUp, viewReplaced };
+enum class Behaviour { leaves, replaced, stalls, killed, hangsUp, viewReplaced, slow, pauses };
 
 const char* nameOf(Behaviour behaviour) {
   switch (behaviour) {
@@ -185,6 +225,10 @@ const char* nameOf(Behaviour behaviour) {
       return "attach client's terminal closed";
     case Behaviour::viewReplaced:
       return "attach client replaced by a newer hello";
+    case Behaviour::slow:
+      return "wire client reads slower than the program";
+    case Behaviour::pauses:
+      return "wire client pauses for up to 1.5 s";
   }
   return "?";
 }
@@ -200,9 +244,10 @@ class Soak {
 
   void cycle() {
     // Stalls cost the host its 2-second send bound each; they are a rarer part of the mix.
-    static const Behaviour mix[] = {Behaviour::leaves,       Behaviour::leaves, Behaviour::replaced,
-                                    Behaviour::replaced,     Behaviour::killed, Behaviour::hangsUp,
-                                    Behaviour::viewReplaced, Behaviour::stalls};
+    static const Behaviour mix[] = {
+        Behaviour::leaves,  Behaviour::leaves,       Behaviour::replaced, Behaviour::replaced,
+        Behaviour::killed,  Behaviour::hangsUp,      Behaviour::viewReplaced, Behaviour::stalls,
+        Behaviour::slow,    Behaviour::pauses};
     const Behaviour behaviour = mix[random_() % std::size(mix)];
     ++cycles_[behaviour];
     switch (behaviour) {
@@ -225,13 +270,15 @@ class Soak {
         auto newer = admit(Viewer::wire(paths_));
         if (!old->pumpToEnd(patience)) fail(behaviour, "the replaced client was not closed");
         settle(*old, behaviour);
-        // The newer client's replay must reach at least as far as the old client got: between
-        // the two, nothing is lost.
+        // The newer client's stream must reach past where the old client got. The old client
+        // may have been anything up to what the host remembers behind the program (more, and it
+        // would have been caught up), so the newer client's replay begins at most that far
+        // beyond the old client's end.
         if (const auto end = old->check().end(); end && attached) {
           if (!newer->pumpPast(*end, patience))
             fail(behaviour, "the newer client's stream did not reach where the old one ended");
-          else if (*newer->check().start() > *end)
-            fail(behaviour, "the newer client's replay begins after the old client's end: " +
+          else if (*newer->check().start() > *end + longestReplay)
+            fail(behaviour, "the newer client's replay begins too far after the old client's end: " +
                                 std::to_string(*newer->check().start()) + " > " +
                                 std::to_string(*end));
         }
@@ -251,6 +298,24 @@ class Soak {
           // What the host wrote before it gave up is still there, and must be in order too.
           client->pumpToEnd(patience);
         }
+        client->close();
+        settle(*client, behaviour);
+        break;
+      }
+      case Behaviour::slow:
+      case Behaviour::pauses: {
+        auto client = admit(Viewer::wire(paths_));
+        if (behaviour == Behaviour::slow) {
+          // About 1 MB a second, far below the program's pace.
+          client->pumpSlowly(4 * randomWhile(), 16384, 15);
+        } else {
+          client->pump(randomWhile());
+          std::this_thread::sleep_for(std::chrono::milliseconds(500 + random_() % 1000));
+          client->pump(randomWhile());
+        }
+        // A client that keeps reading, however slowly, is not given up.
+        if (client->closed()) fail(behaviour, "a client that kept reading was dropped");
+        catchUps_ += client->catchUps();
         client->close();
         settle(*client, behaviour);
         break;
@@ -312,8 +377,9 @@ class Soak {
       std::printf("soak:   %-42s %zu\n", nameOf(behaviour), count);
     std::printf(
         "soak: program output reached %.1f MB; longest drop of a stalled client %.2f s; "
-        "%zu clients fell behind and were dropped before their replacement\n",
-        static_cast<double>(seenEnd_) / 1e6, longestDrop_, droppedBeforeReplacement_);
+        "%zu clients fell behind and were dropped before their replacement; "
+        "%zu catch-ups of slow clients\n",
+        static_cast<double>(seenEnd_) / 1e6, longestDrop_, droppedBeforeReplacement_, catchUps_);
     std::printf(
         "soak: host resident memory first %zu KiB, most %zu KiB, last %zu KiB; "
         "descriptors %zu to %zu; host CPU %.1f s\n",
@@ -347,11 +413,13 @@ class Soak {
   // Checks a client that is done with.
   void settle(const Viewer& viewer, Behaviour behaviour) {
     const LineCheck& check = viewer.check();
-    verified_ += check.verified();
+    verified_ += viewer.verified();
+    for (const std::string& error : viewer.earlierErrors()) fail(behaviour, error);
     if (!check.ok()) fail(behaviour, check.error());
     const std::uint64_t before = helloAt_[&viewer];
     helloAt_.erase(&viewer);
-    if (check.start() && *check.start() + longestReplay + NumberedLines::longestLine < before)
+    if (viewer.catchUps() == 0 && check.start() &&
+        *check.start() + longestReplay + NumberedLines::longestLine < before)
       fail(behaviour, "the replay begins " + std::to_string(before - *check.start()) +
                           " bytes before where earlier clients had been, more than it holds");
     if (check.end()) seenEnd_ = std::max(seenEnd_, *check.end());
@@ -368,6 +436,7 @@ class Soak {
   std::map<const Viewer*, std::uint64_t> helloAt_;
   std::size_t unattached_;
   std::size_t droppedBeforeReplacement_ = 0;
+  std::size_t catchUps_ = 0;
   std::size_t clients_ = 0;
   std::uint64_t verified_ = 0;
   std::uint64_t seenEnd_ = 0;

@@ -337,6 +337,47 @@ class AttachTest(unittest.TestCase):
                 self.wait_for_prompt(again)
                 self.tmux.kill_pane(again)
 
+    def test_a_program_that_redraws_only_on_a_real_size_change_gets_its_screen_back(self):
+        # Like htop and many TUI libraries: on SIGWINCH it reads the size and redraws only when
+        # the size differs from the one it drew for. After drawing it updates one counter cell
+        # so often that the host's memory holds nothing but those updates: a re-attached view
+        # shows the rows again only if the program redraws them.
+        script = os.path.join(self.home, "tui.py")
+        with open(script, "w") as tui:
+            tui.write(
+                "import os, signal, sys\n"
+                "out = sys.stdout\n"
+                "drawn = [None]\n"
+                "def draw(*_):\n"
+                "    size = os.get_terminal_size(1)\n"
+                "    if size == drawn[0]:\n"
+                "        return\n"
+                "    drawn[0] = size\n"
+                "    out.write('\\033[H\\033[2J' + ''.join(\n"
+                "        f'\\033[{row};1Hrow {row} of {size.lines}' for row in range(1, size.lines - 1)))\n"
+                "    out.flush()\n"
+                "out.write('\\033[?1049h')\n"
+                "draw()\n"
+                "for n in range(80000):\n"
+                "    out.write(f'\\033[{drawn[0].lines};1Hcounter {n:06d}')\n"
+                "out.write('\\033[1;1H')\n"
+                "out.flush()\n"
+                "signal.signal(signal.SIGWINCH, draw)\n"
+                "while True:\n"
+                "    signal.pause()\n")
+        first = self.view()
+        self.wait_for_prompt(first)
+        self.tmux.type(first, f"python3 {shlex.quote(script)}")
+        self.wait_for_format(first, "#{alternate_on}", "1")
+        self.wait_for_screen(first, lambda lines: lines[ROWS - 1] == "counter 079999",
+                             "the program did not finish its updates")
+
+        second = self.reattach(first)
+        self.wait_for_format(second, "#{alternate_on}", "1")
+        self.wait_for_screen(second, lambda lines: lines[0] == f"row 1 of {ROWS}"
+                             and lines[ROWS - 3] == f"row {ROWS - 2} of {ROWS}",
+                             "the program did not redraw its screen")
+
     def test_modes_set_by_a_program_are_set_again(self):
         first = self.view()
         self.wait_for_prompt(first)

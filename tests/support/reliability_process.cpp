@@ -78,7 +78,8 @@ bool gone(pid_t pid) {
 }  // namespace ProcessView
 
 TerminalView::TerminalView(const SessionPaths& paths, const std::vector<std::string>& words,
-                           std::uint16_t rows, std::uint16_t columns) {
+                           std::uint16_t rows, std::uint16_t columns,
+                           const std::vector<std::string>& options) {
   winsize size{};
   size.ws_row = rows;
   size.ws_col = columns;
@@ -94,7 +95,9 @@ TerminalView::TerminalView(const SessionPaths& paths, const std::vector<std::str
 
   std::vector<std::string> command{PEVRA_EXECUTABLE, "attach", "--socket",
                                    paths.socket(),   "--note", paths.note(),
-                                   "--program",      "soak",   "--"};
+                                   "--program",      "soak"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back("--");
   command.insert(command.end(), words.begin(), words.end());
   // A new session first, then the terminal opened in it: it becomes the controlling terminal.
   Spawn spawn;
@@ -125,6 +128,19 @@ std::size_t TerminalView::read(std::vector<std::uint8_t>& into, int milliseconds
   if (count <= 0) return 0;
   into.insert(into.end(), chunk, chunk + count);
   return static_cast<std::size_t>(count);
+}
+
+bool TerminalView::type(const std::vector<std::uint8_t>& bytes, int milliseconds) {
+  const Deadline deadline(milliseconds);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd entry{view_.get(), POLLOUT, 0};
+    if (::poll(&entry, 1, deadline.left()) <= 0) return false;
+    const ssize_t count = ::write(view_.get(), bytes.data() + done, bytes.size() - done);
+    if (count > 0) done += static_cast<std::size_t>(count);
+    else if (count < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return true;
 }
 
 void TerminalView::hangUp() {

@@ -41,10 +41,11 @@ bool gone(pid_t pid);
 
 class TerminalView {
  public:
-  // Starts `pevra-session attach` for `paths` with `words` after "--" on a new pseudo-terminal of
-  // `rows` by `columns`. started() tells whether the process started.
+  // Starts `pevra-session attach` for `paths`, with `options` before and `words` after "--", on a
+  // new pseudo-terminal of `rows` by `columns`. started() tells whether the process started.
   TerminalView(const SessionPaths& paths, const std::vector<std::string>& words,
-               std::uint16_t rows = 24, std::uint16_t columns = 80);
+               std::uint16_t rows = 24, std::uint16_t columns = 80,
+               const std::vector<std::string>& options = {});
   ~TerminalView();
   TerminalView(const TerminalView&) = delete;
   TerminalView& operator=(const TerminalView&) = delete;
@@ -55,6 +56,10 @@ class TerminalView {
   // One read of what the client has written to its terminal, waiting at most `milliseconds` for
   // it; appends the bytes to `into` and gives how many there were.
   std::size_t read(std::vector<std::uint8_t>& into, int milliseconds);
+
+  // Types `bytes` into the view as a paste does, as fast as the terminal takes them; false when
+  // they were not all taken within `milliseconds`. May run on one thread while another reads.
+  bool type(const std::vector<std::uint8_t>& bytes, int milliseconds);
 
   // Closes the view's side of the terminal: the client's terminal hangs up.
   void hangUp();
