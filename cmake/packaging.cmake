@@ -15,6 +15,7 @@ add_library(pevra_session SHARED ${PEVRA_SHARED_STUB})
 target_link_libraries(pevra_session PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,pevra_session_core>")
 target_include_directories(pevra_session PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PEVRA_GENERATED_INCLUDE}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(pevra_session PUBLIC cxx_std_20)
 set_target_properties(pevra_session PROPERTIES
@@ -23,7 +24,8 @@ set_target_properties(pevra_session PROPERTIES
   LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/pevra_session.map)
 if(NOT APPLE)
   target_link_options(pevra_session PRIVATE
-    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/pevra_session.map -Wl,--no-undefined)
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/pevra_session.map -Wl,--no-undefined
+    -Wl,-z,relro -Wl,-z,now)
 endif()
 
 # --- The example application (built with everything else, so it cannot rot) ----------------------
@@ -48,30 +50,40 @@ endif()
 
 # --- Installation --------------------------------------------------------------------------------
 
+# Three components, one Debian package each: `executable` (pevra-session: the executable and its
+# man page), `library` (libpevra-session0: the shared library under its soname) and `development`
+# (libpevra-session-dev: headers, the link-time name, the CMake package and the pkg-config file).
 set(PEVRA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/PevraSession)
 set(PEVRA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(PEVRA_PACKAGE_MAINTAINER "pevra-session maintainers <maintainers@pevra-session.org>"
+    CACHE STRING "The Maintainer of the Debian packages, as \"Name <address>\"")
 
-install(TARGETS pevra-session RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS pevra-session RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT executable)
 install(TARGETS pevra_session EXPORT PevraSessionTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
 # Only what an application needs; nothing of the host's insides.
 install(FILES
   include/pevra-session/session_paths.h
   include/pevra-session/session_note.h
   include/pevra-session/session_control.h
+  include/pevra-session/session_list.h
   include/pevra-session/session_state.h
   include/pevra-session/pevra_session.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pevra-session)
-install(FILES ${PEVRA_INSTALLED_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${PEVRA_GENERATED_INCLUDE}/pevra-session/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pevra-session COMPONENT development)
+install(FILES ${PEVRA_INSTALLED_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT executable)
 
-install(EXPORT PevraSessionTargets NAMESPACE PevraSession:: DESTINATION ${PEVRA_CMAKE_DIR})
+install(EXPORT PevraSessionTargets NAMESPACE PevraSession:: DESTINATION ${PEVRA_CMAKE_DIR}
+  COMPONENT development)
 configure_package_config_file(cmake/PevraSessionConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/PevraSessionConfig.cmake INSTALL_DESTINATION ${PEVRA_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/PevraSessionConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/PevraSessionConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/PevraSessionConfigVersion.cmake DESTINATION ${PEVRA_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/PevraSessionConfigVersion.cmake DESTINATION ${PEVRA_CMAKE_DIR}
+  COMPONENT development)
 
 # The pkg-config file names the prefix that the installation really uses, which is known only at
 # install time: `cmake --install --prefix` and CPack both choose their own.
@@ -84,28 +96,83 @@ install(CODE "
   message(STATUS \"Installing: \${pc}\")
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/pevra-session.pc.in\" \"\${pc}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
-")
+" COMPONENT development)
 
-# --- The Debian package --------------------------------------------------------------------------
+# What Debian wants of every package: its copyright and its changelog in /usr/share/doc/PACKAGE,
+# the changelog compressed without names or times; the executable's package also says why it is
+# linked statically.
+set(PEVRA_DEBIAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian)
+configure_file(cmake/debian/changelog ${PEVRA_DEBIAN_DIR}/changelog @ONLY)
+if(PEVRA_GZIP)
+  add_custom_command(OUTPUT ${PEVRA_DEBIAN_DIR}/changelog.gz
+    COMMAND ${PEVRA_GZIP} -9n -c ${PEVRA_DEBIAN_DIR}/changelog > ${PEVRA_DEBIAN_DIR}/changelog.gz
+    DEPENDS ${PEVRA_DEBIAN_DIR}/changelog VERBATIM)
+  add_custom_target(pevra_debian_changelog ALL DEPENDS ${PEVRA_DEBIAN_DIR}/changelog.gz)
+  set(PEVRA_CHANGELOG ${PEVRA_DEBIAN_DIR}/changelog.gz)
+else()
+  set(PEVRA_CHANGELOG ${PEVRA_DEBIAN_DIR}/changelog)
+endif()
+foreach(component_package IN ITEMS executable:pevra-session library:libpevra-session0
+                                   development:libpevra-session-dev)
+  string(REPLACE ":" ";" pair ${component_package})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES cmake/debian/copyright ${PEVRA_CHANGELOG}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+install(FILES cmake/debian/pevra-session.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME pevra-session
+  COMPONENT executable)
+
+# --- The Debian packages -------------------------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pevra-session)
 set(CPACK_PACKAGE_VENDOR "pevra-session")
-set(CPACK_PACKAGE_CONTACT "pevra-session developers <pevra-session@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "keeps a terminal session alive independently of the application that shows it")
-set(CPACK_PACKAGE_DESCRIPTION
-  "pevra-session runs a program on a pseudo-terminal owned by a long-lived host process, so that\
- the program survives the terminal view that shows it; a view that attaches again sees the\
- program's screen modes and recent output. The package also holds the library with which an\
- application asks which program a session runs, ends a session and installs the helper.")
+set(CPACK_PACKAGE_CONTACT "${PEVRA_PACKAGE_MAINTAINER}")
+# Each component's description below starts with its own summary line; a package-wide summary
+# would be put in front of every one.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# Registers the library's soname and runs ldconfig after installing and removing it.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL executable library development)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_EXECUTABLE_PACKAGE_NAME pevra-session)
+set(CPACK_DEBIAN_EXECUTABLE_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_EXECUTABLE_DESCRIPTION
+  "keeps a terminal session alive independently of the application that shows it
+pevra-session runs a program on a pseudo-terminal owned by a long-lived host
+process, so that the program survives the terminal view that shows it; a view
+that attaches again sees the program's screen modes and recent output. Sessions
+can be named, listed and ended from a shell, with JSON output for scripts.")
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libpevra-session0)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+# Registers the library's soname (shlibs; only the library's package has one) and activates the
+# ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# CPack calls ldconfig from generated maintainer scripts; Debian wants the trigger instead, which
+# a script run after packaging puts in their place.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/use_ldconfig_trigger.cmake)
+set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
+  "session control library for applications that embed pevra-session
+The library with which an application that embeds pevra-session in a terminal
+view asks which program a session runs, lists and ends sessions, and installs
+the helper executable. It has a C interface and a C++20 one.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libpevra-session-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpevra-session0 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_ARCHITECTURE_ALL OFF)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+  "development files for the pevra-session session control library
+Headers of the C and C++ interfaces, the CMake package PevraSession and the
+pkg-config file pevra-session, for building applications that embed
+pevra-session in a terminal view.")
 include(CPack)
 
 # --- Checks from outside the tree ----------------------------------------------------------------
@@ -148,14 +215,17 @@ if(PEVRA_TESTS)
     set_tests_properties(packaging.installed_tree PROPERTIES TIMEOUT 300)
 
     find_program(PEVRA_DPKG_DEB dpkg-deb)
+    find_program(PEVRA_LINTIAN lintian)
     if(PEVRA_DPKG_DEB)
       add_test(NAME packaging.debian
         COMMAND ${CMAKE_COMMAND}
-          -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
+          -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR} -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/packaging-check/debian
           -DCPACK=${CMAKE_CPACK_COMMAND} -DDPKG_DEB=${PEVRA_DPKG_DEB}
+          -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+          -DLINTIAN=${PEVRA_LINTIAN}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_debian_package.cmake)
-      set_tests_properties(packaging.debian PROPERTIES TIMEOUT 300)
+      set_tests_properties(packaging.debian PROPERTIES TIMEOUT 600)
     endif()
   endif()
 endif()

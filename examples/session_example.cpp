@@ -5,9 +5,10 @@
 //   session_example end FOLDER NAME [MILLISECONDS]
 //   session_example install BUNDLED FOLDER [--keep]
 //
-// Exit status: 0 on success, 1 when there was nothing to list or the helper could not be
-// installed, 64 for a command line it does not understand.
+// Exit status: 0 on success, 1 when there was nothing to list, no such session, or the helper
+// could not be installed, 64 for a command line it does not understand.
 #include <pevra-session/session_control.h>
+#include <pevra-session/session_list.h>
 #include <pevra-session/session_paths.h>
 
 #include <cstdint>
@@ -15,32 +16,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace {
 
 constexpr int misuse = 64;
 
-// Every note file names a session; the session runs when its host still answers.
 int list(const std::filesystem::path& folder) {
-  std::error_code error;
-  int found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() != ".json") continue;
-    const std::string name = entry.path().stem().string();
-    const auto paths = pevra::SessionPaths::named(folder, name);
-    if (!paths) continue;
-    if (const auto program = pevra::SessionControl::running(*paths)) {
-      std::printf("%s\t%s\n", name.c_str(), program->c_str());
-      ++found;
-    }
-  }
-  return found > 0 ? 0 : 1;
+  const auto sessions = pevra::SessionControl::list(folder);
+  for (const pevra::SessionEntry& session : sessions)
+    std::printf("%s\t%s\t%d%s\n", session.name.c_str(), session.note.program.c_str(),
+                static_cast<int>(session.note.host), session.current() ? "" : "\tother version");
+  return sessions.empty() ? 1 : 0;
 }
 
 int end(const std::filesystem::path& folder, const std::string& name, std::int32_t milliseconds) {
   const auto paths = pevra::SessionPaths::named(folder, name);
   if (!paths) return misuse;
+  if (!pevra::SessionControl::find(*paths)) return 1;
   pevra::SessionControl::end(*paths, milliseconds);
   return 0;
 }

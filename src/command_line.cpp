@@ -1,15 +1,10 @@
 #include "command_line.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
-#include "host_start.h"
-#include "launch_trampoline.h"
+#include "commands/commands.h"
 #include "platform/platform.h"
-#include "readiness.h"
-#include "session_client.h"
-#include "session_host.h"
 
 namespace pevra {
 
@@ -19,6 +14,10 @@ std::optional<std::string> Parse::option(const std::string& name) const {
   const auto found = std::find(options.begin(), options.end(), name);
   if (found == options.end() || found + 1 == options.end()) return std::nullopt;
   return *(found + 1);
+}
+
+bool Parse::flag(const std::string& name) const {
+  return std::find(options.begin(), options.end(), name) != options.end();
 }
 
 std::optional<Parse> split(int argc, const char* const* argv) {
@@ -38,45 +37,33 @@ std::string ownPath(const char* argv0) {
   return argv0 ? argv0 : "";
 }
 
+namespace {
+
+struct Entry {
+  std::string_view word;
+  Commands::Command command;
+};
+
+// Compared exactly and case-sensitively, the three session roles first.
+constexpr Entry commands[] = {
+    {"run", Commands::run},   {"host", Commands::host},         {"attach", Commands::attach},
+    {"new", Commands::start}, {"list", Commands::list},         {"running", Commands::running},
+    {"end", Commands::end},   {"help", Commands::help},         {"--help", Commands::help},
+    {"-h", Commands::help},   {"--version", Commands::version},
+};
+
+}  // namespace
+
 int main(int argc, const char* const* argv) {
   const std::optional<Parse> parse = split(argc, argv);
   if (!parse) return misuse;
-
-  if (parse->command == "run") {
-    if (parse->program.empty()) return misuse;
-    return launchTrampoline(parse->program);
+  for (const Entry& entry : commands) {
+    if (entry.word != parse->command) continue;
+    // `COMMAND --help` alone: no command took that line before, so it can only be a question.
+    if (parse->words == std::vector<std::string>{"--help"}) return Commands::help(*parse, argv[0]);
+    return entry.command(*parse, argv[0]);
   }
-  if (parse->command != "host" && parse->command != "attach") return misuse;
-
-  const auto socket = parse->option("--socket");
-  const auto note = parse->option("--note");
-  const auto program = parse->option("--program");
-  if (!socket || !note || !program || parse->program.empty()) return misuse;
-
-  const SessionPaths paths = SessionPaths::at(*socket, *note);
-  const auto given = [&](std::string_view name) {
-    return std::find(parse->options.begin(), parse->options.end(), name) != parse->options.end();
-  };
-  if (parse->command == "host") {
-    // The readiness channel that whoever started the host handed it (readiness.h).
-    SessionHost::Start start;
-    if (const auto ready = parse->option(std::string(Readiness::option))) {
-      int fd = -1;
-      const auto [end, error] = std::from_chars(ready->data(), ready->data() + ready->size(), fd);
-      if (error == std::errc() && end == ready->data() + ready->size()) start.readiness = fd;
-    }
-    start.awaitView = !given(HostStart::atOnceOption);
-    try {
-      SessionHost host(paths, *program, parse->program, ownPath(argv[0]), start);
-      return host.run();
-    } catch (const SessionHost::Failure&) {
-      return setUpFailed;
-    }
-  }
-  SessionClient::AttachOptions options;
-  options.verbose = given("--verbose");
-  options.markReplay = given("--mark-replay");
-  return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]), options);
+  return misuse;
 }
 
 }  // namespace CommandLine

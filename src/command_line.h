@@ -1,6 +1,11 @@
-// CommandLine: the executable's entry. It splits the command line, checks each command's options
-// and runs the chosen role: `run` (the launch trampoline the host starts on the pseudo-terminal),
-// `host` or `attach`. It prints no usage text; misuse is exit status 64.
+// CommandLine: the executable's entry. It splits the command line and hands it to the command its
+// first word names (src/commands/, one file per command). The three roles of a session are `run`
+// (the launch trampoline the host starts on the pseudo-terminal), `host` and `attach`; the other
+// commands serve people and scripts at a shell: help, version, new, list, running and end.
+//
+// The command lines of `run`, `host` and `attach` with --socket/--note/--program behave exactly as
+// they always have: misuse of them is exit status 64 with nothing printed. The newer commands and
+// options say what is wrong on standard error.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +18,8 @@ namespace pevra {
 
 namespace CommandLine {
 
+inline constexpr int success = 0;
+inline constexpr int failure = 1;        // no such session, none could be reached, or output failed
 inline constexpr int misuse = 64;        // EX_USAGE
 inline constexpr int setUpFailed = 70;   // EX_SOFTWARE: the host could not set up
 inline constexpr int notExecuted = 127;  // `run` could not execute the program
@@ -28,6 +35,10 @@ struct Parse {
   // The word after the first occurrence of `name` in `options`; nothing when `name` is missing
   // or is the last option word.
   std::optional<std::string> option(const std::string& name) const;
+
+  // Whether `name` is one of the option words. Like option(), it looks at words, not at what an
+  // earlier option took as its value.
+  bool flag(const std::string& name) const;
 };
 
 // Nothing when there is no command word.

@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view couldNotStart = "The terminal session could not be started.\r\n";
 constexpr std::string_view didNotStart = "The terminal session did not start.\r\n";
+constexpr std::string_view notRunning = "The terminal session is not running.\r\n";
 constexpr std::string_view insideItself = "The terminal session cannot be shown inside itself.\r\n";
 
 // Written before raw mode, so the view's own line discipline shows it; the result does not matter
@@ -42,12 +43,17 @@ void explain(const AttachOptions& options, const std::string& reason) {
   SessionIO::write(2, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
 }
 
-// Joins the session's host, starting one when none answers; says why not to the view (and, when
-// asked, the reason on standard error) and gives nothing when the session cannot be reached.
+// Joins the session's host, starting one when none answers (unless only an existing session is
+// wanted); says why not to the view (and, when asked, the reason on standard error) and gives
+// nothing when the session cannot be reached.
 std::optional<Descriptor> reach(const SessionPaths& paths, const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::string& executable, const AttachOptions& options) {
   if (auto connection = SessionIO::connect(paths.socket())) return connection;
+  if (options.existing) {
+    say(notRunning);
+    return std::nullopt;
+  }
   const HostStart::Outcome started = HostStart::start(paths, program, arguments, executable, true);
   if (started.listening) {
     if (auto connection = SessionIO::connect(paths.socket())) return connection;

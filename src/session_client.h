@@ -23,6 +23,7 @@ struct AttachOptions {
   bool verbose = false;
   // Have the host mark the end of the replay with SessionWire::replayEnd.
   bool markReplay = false;
+  bool existing = false;  // only join: when no host answers, say so and give 1 without starting one
 };
 
 // Attaches standard input and output to the session and gives the process's exit status: 0 when

@@ -5,63 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "pevra-session/version.h"
+#include "support/executable_run.h"
 
 namespace pevra {
 
 namespace {
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
-// Runs the executable with `arguments`, stdin from /dev/null, capturing both output streams.
-Outcome runExecutable(const std::vector<std::string>& arguments) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<std::string> words{PEVRA_EXECUTABLE};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, PEVRA_EXECUTABLE, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome outcome;
-  outcome.out = drain(out[0]);
-  outcome.err = drain(err[0]);
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
 
 TEST(CommandLine, ExitStatusesOfEveryCommandLine) {
   const std::string missing = "/nonexistent/pevra-test-program";
@@ -87,6 +42,12 @@ TEST(CommandLine, ExitStatusesOfEveryCommandLine) {
       {{"attach", "--socket", "S", "--program", "P", "--", "true"}, 64, ""},
       {{"attach", "--socket", "S", "--note", "N", "--", "true"}, 64, ""},
       {{"attach", "--socket", "S", "--note", "N", "--program", "P"}, 64, ""},
+      // Lines with the newer words that still lack what the path form needs stay silent misuse.
+      {{"attach", "--socket", "S", "--note", "N", "--existing", "--", "true"}, 64, ""},
+      {{"attach", "--socket", "S", "--note", "N", "--program", "P", "--existing"}, 64, ""},
+      {{"host", "--socket", "S", "--note", "N", "--folder", "F", "--", "true"}, 64, ""},
+      {{"Help"}, 64, ""},
+      {{"--Version"}, 64, ""},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -98,6 +59,65 @@ TEST(CommandLine, ExitStatusesOfEveryCommandLine) {
     if (c.status == 64) {
       EXPECT_EQ(outcome.err, "");
     }
+  }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
+  const std::vector<std::vector<std::string>> helps = {
+      {"--help"}, {"-h"}, {"help"}, {"attach", "--help"}, {"run", "--help"}, {"list", "--help"}};
+  for (const auto& arguments : helps) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    const Outcome outcome = runExecutable(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(outcome.out.starts_with("Usage: pevra-session COMMAND")) << outcome.out;
+    for (const char* command : {"attach", "host", "run", "new", "list", "running", "end"})
+      EXPECT_NE(outcome.out.find(std::string("\n  ") + command + " "), std::string::npos)
+          << command;
+  }
+  const Outcome version = runExecutable({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "pevra-session " PEVRA_SESSION_VERSION " (protocol 1)\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(CommandLine, NewerCommandsExplainMisuse) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string says;  // a part of the message on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"list", "--bogus"}, "unknown option --bogus"},
+      {{"list", "main"}, "unexpected word \"main\""},
+      {{"list", "--folder"}, "--folder needs a value"},
+      {{"running"}, "which session?"},
+      {{"running", "a", "b"}, "unexpected word \"b\""},
+      {{"running", "a/b"}, "cannot hold \"/\""},
+      {{"end", ".."}, "names a folder"},
+      {{"end", "x", "--milliseconds", "-1"}, "whole number"},
+      {{"end", "x", "--milliseconds", "10s"}, "whole number"},
+      {{"end", "x", "--milliseconds", "9999999999"}, "whole number"},
+      {{"end", "-x"}, "unknown option -x"},
+      {{"running", "x", "--folder", ""}, "folder cannot be empty"},
+      {{"attach", "--name", "", "--", "true"}, "cannot be empty"},
+      {{"attach", "--name", "x"}, "no program to start"},
+      {{"new", "x"}, "no program to start"},
+      {{"new", "x", "--json", "--", "true"}, "unknown option --json"},
+      {{"new", "--", "true"}, "which session?"},
+      {{"host", "--name", "x", "--"}, "no program to start"},
+      {{"attach", "--name", "x", "--socket", "S", "--", "true"}, "not both"},
+      {{"host", "--name", "x", "--note", "N", "--", "true"}, "not both"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& word : c.arguments) line += word + " ";
+    SCOPED_TRACE(line);
+    const Outcome outcome = runExecutable(c.arguments);
+    EXPECT_EQ(outcome.status, 64);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with("pevra-session " + c.arguments.front() + ": "))
+        << outcome.err;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "pevra-session/session_list.h"
 #include "pevra-session/session_paths.h"
 #include "pevra-session/session_state.h"  // SessionControl::state
 

@@ -1,6 +1,7 @@
 /* Calls the C interface as a C application does, linked against the shared library: paths, a
- * live session answered by a socket this program listens on, ending it, and installing a helper.
- * Prints each failed check and exits 1 when any failed. */
+ * live session answered by a socket this program listens on, ending it, listing sessions, the
+ * error reasons, the version, and installing a helper. Prints each failed check and exits 1 when
+ * any failed. */
 #include <pevra-session/pevra_session.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +35,7 @@ static int listenAt(const char* path) {
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, path, sizeof address.sun_path - 1);
   if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
-      listen(listener, 4) != 0)
+      listen(listener, 64) != 0)
     return -1;
   return listener;
 }
@@ -65,6 +66,74 @@ static void checkPaths(void) {
   pevra_session_paths_free(NULL);
 }
 
+/* Called while the session "live" of `folder` answers and its note names this process. */
+static void checkList(const char* folder) {
+  pevra_session_list* list = pevra_session_list_new(folder);
+  CHECK(list != NULL);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_OK);
+  CHECK(pevra_session_list_count(list) == 1);
+  if (list != NULL && pevra_session_list_count(list) == 1) {
+    CHECK(strcmp(pevra_session_list_name(list, 0), "live") == 0);
+    CHECK(strcmp(pevra_session_list_program(list, 0), "vim") == 0);
+    CHECK(pevra_session_list_host(list, 0) == (int32_t)getpid());
+    CHECK(pevra_session_list_version(list, 0) == 1);
+    CHECK(pevra_session_list_started(list, 0) > 1700000000);
+    CHECK(strstr(pevra_session_list_socket(list, 0), "/live.sock") != NULL);
+    CHECK(strstr(pevra_session_list_note(list, 0), "/live.json") != NULL);
+    /* One past the end. */
+    CHECK(pevra_session_list_name(list, 1) == NULL);
+    CHECK(pevra_session_list_host(list, 1) == -1);
+  }
+  pevra_session_list_free(list);
+  pevra_session_list_free(NULL);
+  CHECK(pevra_session_list_count(NULL) == 0);
+}
+
+static void checkErrors(const char* folder) {
+  char open[256];
+  char buffer[16];
+  pevra_session_paths* paths;
+  CHECK(strcmp(pevra_session_version(), PEVRA_SESSION_VERSION) == 0);
+  CHECK(pevra_session_protocol() == PEVRA_SESSION_PROTOCOL);
+
+  CHECK(pevra_session_paths_new("/var/s", NULL) == NULL);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_ARGUMENT);
+  CHECK(pevra_session_paths_new("/var/s", "a/b") == NULL);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_NAME);
+  CHECK(pevra_session_paths_new("/var/s", "..") == NULL);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_NAME);
+  CHECK(pevra_session_running(NULL, buffer, sizeof buffer) == -1);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_ARGUMENT);
+  CHECK(pevra_session_list_new(NULL) == NULL);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_ARGUMENT);
+
+  /* A folder that others may enter is nobody's session folder. */
+  snprintf(open, sizeof open, "%s/open", folder);
+  mkdir(open, 0755);
+  chmod(open, 0755);
+  CHECK(pevra_session_list_new(open) == NULL);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_FOLDER);
+  paths = pevra_session_paths_new(open, "x");
+  CHECK(pevra_session_running(paths, buffer, sizeof buffer) == -1);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_FOLDER);
+  pevra_session_paths_free(paths);
+  rmdir(open);
+
+  /* A missing folder holds no sessions; that is no error. */
+  snprintf(open, sizeof open, "%s/missing", folder);
+  {
+    pevra_session_list* list = pevra_session_list_new(open);
+    CHECK(list != NULL && pevra_session_list_count(list) == 0);
+    CHECK(pevra_session_last_error() == PEVRA_SESSION_OK);
+    pevra_session_list_free(list);
+  }
+
+  CHECK(strcmp(pevra_session_error_text(PEVRA_SESSION_OK), "no error") == 0);
+  CHECK(strcmp(pevra_session_error_text(PEVRA_SESSION_ERROR_OTHER_VERSION),
+               "the session was started by another version of pevra-session") == 0);
+  CHECK(strcmp(pevra_session_error_text(-7), "unknown error") == 0);
+}
+
 static void checkSession(const char* folder) {
   char note[256];
   char text[256];
@@ -76,6 +145,7 @@ static void checkSession(const char* folder) {
     return;
   }
   CHECK(pevra_session_running(paths, buffer, sizeof buffer) == -1);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_NOT_RUNNING);
 
   listener = listenAt(pevra_session_paths_socket(paths));
   CHECK(listener >= 0);
@@ -84,6 +154,7 @@ static void checkSession(const char* folder) {
   writeText(note, text);
 
   CHECK(pevra_session_running(paths, buffer, sizeof buffer) == 3);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_OK);
   CHECK(strcmp(buffer, "vim") == 0);
   /* The required-size convention: a short buffer gets a cut, terminated text. */
   CHECK(pevra_session_running(paths, buffer, 2) == 3);
@@ -95,8 +166,11 @@ static void checkSession(const char* folder) {
   CHECK(exists(pevra_session_paths_socket(paths)));
   CHECK(exists(note));
 
+  checkList(folder);
+
   writeText(note, "{\"program\":\"vim\",\"host\":1,\"version\":2}");
   CHECK(pevra_session_running(paths, buffer, sizeof buffer) == -1);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_OTHER_VERSION);
 
   close(listener);
   unlink(pevra_session_paths_socket(paths));
@@ -123,6 +197,7 @@ static void checkHelper(const char* folder) {
 
   snprintf(bundled, sizeof bundled, "%s/missing", folder);
   CHECK(pevra_session_helper(bundled, copies, 0, buffer, sizeof buffer) == -1);
+  CHECK(pevra_session_last_error() == PEVRA_SESSION_ERROR_UNREADABLE);
 
   unlink(expected);
   rmdir(copies);
@@ -135,6 +210,7 @@ int main(void) {
   if (mkdtemp(folder) == NULL) return 1;
   checkPaths();
   checkSession(folder);
+  checkErrors(folder);
   checkHelper(folder);
   rmdir(folder);
   if (failures == 0) printf("c_api: all checks passed\n");
