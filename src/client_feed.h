@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "session_io.h"
 #include "session_memory.h"
 
 namespace pevra {
@@ -57,8 +58,10 @@ class ClientFeed {
     return replaySent_ < replay_.size() || position_ < memory.appended();
   }
 
-  // Writes what the non-blocking descriptor `fd` takes now of what the client is owed.
-  Served serve(int fd, const SessionMemory& memory, Clock::time_point now);
+  // Writes what the non-blocking descriptor `fd` (the client's socket or the terminal it handed
+  // over, which `target` tells) takes now of what the client is owed.
+  Served serve(int fd, SessionIO::Target target, const SessionMemory& memory,
+               Clock::time_point now);
 
   // The client has taken everything it was owed at `now`: a stall is counted from here. The host
   // calls this before it appends output to the memory while nothing was waiting.
@@ -75,6 +78,8 @@ class ClientFeed {
   std::size_t replaySent_ = 0;
   std::uint64_t position_ = 0;
   Clock::time_point progress_{};
+  // The last write found the descriptor full.
+  bool full_ = false;
 };
 
 }  // namespace pevra

@@ -59,7 +59,10 @@ int main(int argc, const char* const* argv) {
     }
   }
   SessionClient::AttachOptions options;
-  options.markReplay = std::count(parse->options.begin(), parse->options.end(), "--mark-replay") > 0;
+  options.markReplay =
+      std::count(parse->options.begin(), parse->options.end(), "--mark-replay") > 0;
+  options.handTerminal =
+      std::count(parse->options.begin(), parse->options.end(), "--hand-terminal") > 0;
   return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]), options);
 }
 

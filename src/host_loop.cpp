@@ -57,9 +57,15 @@ bool SessionHost::serve() {
         Role::terminal);
   // A client with nothing to read and nothing owed is not even watched, or its hang-up would
   // wake every wait.
-  if (client) {
-    const short events = static_cast<short>((holdingClient() ? 0 : POLLIN) |
-                                            (feed.waiting(memory) ? POLLOUT : 0));
+  if (client && view) {
+    // Keys and output go through the handed terminal; the connection carries only frames.
+    const short events =
+        static_cast<short>((holdingClient() ? 0 : POLLIN) | (feed.waiting(memory) ? POLLOUT : 0));
+    if (events != 0) watch(view.get(), events, Role::view);
+    if (!holdingClient()) watch(client.get(), POLLIN, Role::client);
+  } else if (client) {
+    const short events =
+        static_cast<short>((holdingClient() ? 0 : POLLIN) | (feed.waiting(memory) ? POLLOUT : 0));
     if (events != 0) watch(client.get(), events, Role::client);
   }
   for (const Waiting& connection : waiting)
@@ -83,9 +89,15 @@ bool SessionHost::serve() {
         case Role::client:
           if (fd != client.get()) break;
           // A hang-up or error with bytes owed shows in the write, which drops the client.
-          if ((events & (POLLOUT | POLLHUP | POLLERR)) && feed.waiting(memory)) serveClient();
+          if (!view && (events & (POLLOUT | POLLHUP | POLLERR)) && feed.waiting(memory))
+            serveClient();
           if (client && (watches[i].events & POLLIN) && (events & readable) && clientData())
             return true;
+          break;
+        case Role::view:
+          if (fd != view.get()) break;
+          if ((events & (POLLOUT | POLLHUP | POLLERR)) && feed.waiting(memory)) serveClient();
+          if (view && (watches[i].events & POLLIN) && (events & readable)) viewKeys();
           break;
         case Role::waiting:
           if (hello(fd)) return true;
@@ -107,7 +119,8 @@ int SessionHost::timeLimit(std::chrono::steady_clock::time_point now) const {
   };
   if (listenerResumes) consider(*listenerResumes);
   if (redrawAt) consider(*redrawAt);
-  if (client && feed.waiting(memory)) consider(feed.stallDeadline());
+  // While output waits for the client, its socket is tried every `stallCheck`: see timersDue().
+  if (client && feed.waiting(memory)) consider(std::min(feed.stallDeadline(), now + stallCheck));
   if (!first) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - now).count();
   return left > 0 ? static_cast<int>(left) : 0;
@@ -120,9 +133,10 @@ void SessionHost::timersDue(std::chrono::steady_clock::time_point now) {
   }
   // A client that has taken nothing while bytes waited for it for the whole bound is given up;
   // the session goes on. The wait reports room in a socket only once most of its buffer is free,
-  // so a client that reads a trickle may have taken bytes without that showing: one more write
-  // tells.
-  if (client && feed.waiting(memory) && feed.stallDeadline() <= now) {
+  // so a client that reads a trickle may take bytes without that showing: a write now and then
+  // tells, and dates its progress to within `stallCheck` of when it read.
+  if (client && feed.waiting(memory) &&
+      feed.stallDeadline() - ClientFeed::stallBound + stallCheck <= now) {
     serveClient();
     if (client && feed.waiting(memory) && feed.stallDeadline() <= now) dropClient();
   }
@@ -163,7 +177,8 @@ bool SessionHost::relayOutput() {
 
 void SessionHost::serveClient() {
   // Output goes to the client raw; only the client-to-host direction is framed.
-  switch (feed.serve(client.get(), memory, std::chrono::steady_clock::now())) {
+  const SessionIO::Target target = view ? SessionIO::Target::terminal : SessionIO::Target::anything;
+  switch (feed.serve(outputFd(), target, memory, std::chrono::steady_clock::now())) {
     case ClientFeed::Served::ok:
       return;
     case ClientFeed::Served::behind:
@@ -182,6 +197,17 @@ void SessionHost::catchUpClient() {
   const std::vector<std::uint8_t> shown = memory.showing();
   replay.insert(replay.end(), shown.begin(), shown.end());
   feed.restart(std::move(replay), memory.unfinishedFrom());
+}
+
+void SessionHost::viewKeys() {
+  const SessionIO::Read got = SessionIO::read(view.get(), buffer.data(), buffer.size());
+  // A view that has gone (its side of the terminal closed) ends its client like a closed
+  // connection.
+  if (got.ended()) {
+    dropClient();
+    return;
+  }
+  if (got.hasData()) writeInput(buffer.data(), got.count);
 }
 
 bool SessionHost::clientData() {
@@ -216,7 +242,7 @@ void SessionHost::acceptConnection() {
   if (!peer || *peer != ::getuid()) return;
   platform::preventSigPipe(connection.get());
   if (waiting.size() >= mostWaiting) waiting.erase(waiting.begin());
-  waiting.push_back(Waiting{std::move(connection), {}});
+  waiting.push_back(Waiting{std::move(connection), {}, {}});
 }
 
 }  // namespace pevra

@@ -82,6 +82,9 @@ class SessionHost {
   // that the program's SIGWINCH handler reads the smaller size before the real one replaces it.
   static constexpr std::chrono::milliseconds redrawPause{50};
 
+  // How often a client with output waiting and no room reported is tried all the same.
+  static constexpr std::chrono::milliseconds stallCheck{250};
+
   // A read of the terminal this large suggests that more output waits behind it: the host reads
   // again, up to a whole buffer, before it relays. Interactive output comes in far smaller reads.
   static constexpr std::size_t streamingRead = 1024;
@@ -90,16 +93,18 @@ class SessionHost {
   // a listener that stays readable cannot spin the loop.
   static constexpr int acceptPause = 100;
 
-  // An accepted connection that has not sent its first whole frame, with what it sent so far.
+  // An accepted connection that has not sent its first whole frame, with what it sent so far and
+  // a descriptor it sent along (the terminal a client hands over), if any.
   struct Waiting {
     Descriptor connection;
     std::vector<std::uint8_t> received;
+    Descriptor handed;
   };
 
   // What an entry of the wait list stood for when the wait was made; each ready entry is served
   // in that role only, and new connections are accepted last, so that a number closed earlier in
   // a pass and reused by accept() is never mistaken for what it was.
-  enum class Role : std::uint8_t { terminal, client, waiting, listener };
+  enum class Role : std::uint8_t { terminal, client, view, waiting, listener };
 
   // Set-up; each throws Failure.
   void listen();
@@ -115,6 +120,13 @@ class SessionHost {
   void serveClient();
   // Restarts the feed of a client that fell behind what the memory holds with a fresh replay.
   void catchUpClient();
+  // Keys typed into a terminal the client handed over; drops the client when it has gone.
+  void viewKeys();
+  // Where the client's output goes: the terminal it handed over, or its connection.
+  int outputFd() const { return view ? view.get() : client.get(); }
+  // A description of the terminal `handed` of the host's own, non-blocking; empty when `handed`
+  // is not a terminal or cannot be opened again.
+  static Descriptor takeTerminal(const Descriptor& handed);
   // The wait's time limit in milliseconds for the timers that run: the listener's rest, the
   // client's stall bound and a pending redraw; -1 when none runs.
   int timeLimit(std::chrono::steady_clock::time_point now) const;
@@ -125,15 +137,19 @@ class SessionHost {
   // Admission and the frames of the admitted client; each gives true when the session must end.
   bool hello(int fd);
   // `features` are the SessionWire::Feature bits of the hello.
-  bool admit(Waiting&& admitted, std::uint8_t features,
+  // `terminalTaken` is the host's own description of a terminal the client handed over, if any.
+  bool admit(Waiting&& admitted, std::uint8_t features, Descriptor terminalTaken,
              const std::vector<SessionWire::Frame>& frames);
   bool apply(const SessionWire::Frame& frame);
+  // Writes the replay (and the replay-end marker when `marked`) to the new client as far as it
+  // takes it now, and starts its feed with the rest; false when the connection failed.
+  bool sendReplay(bool marked);
   void applySize(const std::vector<std::uint8_t>& payload);
   void setWindowSize(const SessionWire::Size& to);
   void dropClient();
 
   // Input that the terminal has not taken yet is kept and written as the terminal makes room.
-  void writeInput(const std::vector<std::uint8_t>& payload);
+  void writeInput(const std::uint8_t* bytes, std::size_t count);
   void flushInput();
   bool inputPending() const { return unwrittenFrom < unwritten.size(); }
   // "Held": the admitted client is not read. That happens only while more than `mostUnwritten`
@@ -160,6 +176,8 @@ class SessionHost {
   Descriptor terminal;
   pid_t child = 0;
   Descriptor client;
+  // The terminal the admitted client handed over, if it did.
+  Descriptor view;
   // What the admitted client is still owed.
   ClientFeed feed;
   // In the order of arrival, oldest first.
