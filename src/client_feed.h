@@ -10,8 +10,8 @@
 //
 // A client that keeps reading is never given up for being slow. When it falls so far behind that
 // the bytes it is owed have been trimmed from the memory (a view slower than a program that
-// streams), it is caught up instead: the host restarts its feed with CAN and a fresh replay, as
-// if it had attached again, and it goes on from there; the host keeps reading the program
+// streams), it is caught up instead: the host restarts its feed with CAN, a terminal reset and a
+// fresh replay, as if it had attached again, and it goes on from there; the host keeps reading the program
 // meanwhile, and its memory stays bounded. A client is given up only when it has taken nothing
 // at all for `stallBound` while bytes waited for it.
 //

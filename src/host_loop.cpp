@@ -12,6 +12,7 @@ namespace {
 
 constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 constexpr std::uint8_t cancel = 0x18;
+constexpr std::uint8_t escape = 0x1B;
 
 }  // namespace
 
@@ -193,7 +194,9 @@ void SessionHost::serveClient() {
 void SessionHost::catchUpClient() {
   // The client's last byte may lie inside a sequence; CAN ends any sequence a terminal is in the
   // middle of (ECMA-48; xterm and its kin abort control strings on it too) and shows nothing.
-  std::vector<std::uint8_t> replay{cancel};
+  // The replay is made for a fresh terminal: its modes and its text land as they should only on
+  // one, so RIS (ESC c) resets the view first, as a new view would be.
+  std::vector<std::uint8_t> replay{cancel, escape, 'c'};
   const std::vector<std::uint8_t> shown = memory.showing();
   replay.insert(replay.end(), shown.begin(), shown.end());
   feed.restart(std::move(replay), memory.unfinishedFrom());

@@ -186,10 +186,15 @@ class Viewer {
     return false;
   }
 
-  // Checks the bytes; a CAN (which the lines never hold) begins a new stretch.
+  // Checks the bytes; a CAN (which the lines never hold) and the terminal reset after it (ESC c)
+  // begin a new stretch.
   void feed(const std::uint8_t* bytes, std::size_t count) {
     constexpr std::uint8_t cancel = 0x18;
     for (;;) {
+      for (; resetLeft_ > 0 && count > 0; --resetLeft_, ++bytes, --count) {
+        if (*bytes != (resetLeft_ == 2 ? 0x1B : 'c'))
+          earlierErrors_.push_back("a catch-up without its terminal reset");
+      }
       const void* found = std::memchr(bytes, cancel, count);
       if (found == nullptr) break;
       const auto before = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
@@ -198,6 +203,7 @@ class Viewer {
       verifiedBefore_ += check_.verified();
       check_ = LineCheck();
       ++catchUps_;
+      resetLeft_ = 2;
       bytes += before + 1;
       count -= before + 1;
     }
@@ -209,6 +215,7 @@ class Viewer {
   LineCheck check_;
   std::uint64_t verifiedBefore_ = 0;
   std::size_t catchUps_ = 0;
+  std::size_t resetLeft_ = 0;
   std::vector<std::string> earlierErrors_;
   Bytes chunk_;
   bool closed_ = false;
