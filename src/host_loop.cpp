@@ -54,7 +54,10 @@ bool SessionHost::serve() {
     roles.push_back(role);
   };
 
-  watch(terminal.get(), static_cast<short>(POLLIN | (inputPending() ? POLLOUT : 0)),
+  // A client far behind holds the program back: its output waits in its terminal meanwhile.
+  const bool waitForClient = client && feed.behindBy(memory) >= mostBehind;
+  watch(terminal.get(),
+        static_cast<short>((waitForClient ? 0 : POLLIN) | (inputPending() ? POLLOUT : 0)),
         Role::terminal);
   // A client with nothing to read and nothing owed is not even watched, or its hang-up would
   // wake every wait.

@@ -10,9 +10,9 @@
 // admitted client its replay and the live output. The host never waits on a peer: the terminal
 // and every connection are written non-blocking, as far as each takes bytes now, and the wait
 // asks for room for the rest. A program that does not read keeps its input queued here; a
-// client that reads slowly is served from the memory as it drains, caught up with a fresh replay
-// when it falls behind what the memory holds, and given up only when it takes nothing at all for
-// ClientFeed::stallBound.
+// client that reads slowly is served from the memory as it drains, holds the program back while
+// it is `mostBehind` behind, and is given up only when it takes nothing at all for
+// ClientFeed::stallBound (see client_feed.h).
 #pragma once
 
 #include <poll.h>
@@ -81,6 +81,11 @@ class SessionHost {
   // How long the real size waits after the "one row fewer" size of a redraw (see applySize), so
   // that the program's SIGWINCH handler reads the smaller size before the real one replaces it.
   static constexpr std::chrono::milliseconds redrawPause{50};
+
+  // While the client has this much of the live output still to take, the host reads no more of
+  // the program: it waits for the view as on a terminal of its own. A quarter of what the memory
+  // keeps after a trim, so the bytes owed are still there when the client gets to them.
+  static constexpr std::uint64_t mostBehind = remembered / 4;
 
   // How often a client with output waiting and no room reported is tried all the same.
   static constexpr std::chrono::milliseconds stallCheck{250};
