@@ -28,8 +28,9 @@ int list(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.path().extension() != ".json") continue;
     const std::string name = entry.path().stem().string();
-    if (const auto program =
-            pevra::SessionControl::running(pevra::SessionPaths(folder, name))) {
+    const auto paths = pevra::SessionPaths::named(folder, name);
+    if (!paths) continue;
+    if (const auto program = pevra::SessionControl::running(*paths)) {
       std::printf("%s\t%s\n", name.c_str(), program->c_str());
       ++found;
     }
@@ -38,7 +39,9 @@ int list(const std::filesystem::path& folder) {
 }
 
 int end(const std::filesystem::path& folder, const std::string& name, std::int32_t milliseconds) {
-  pevra::SessionControl::end(pevra::SessionPaths(folder, name), milliseconds);
+  const auto paths = pevra::SessionPaths::named(folder, name);
+  if (!paths) return misuse;
+  pevra::SessionControl::end(*paths, milliseconds);
   return 0;
 }
 

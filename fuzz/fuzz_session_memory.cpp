@@ -1,6 +1,6 @@
 // Appended in chunks of any size with any limit, the memory never holds more than twice its
-// limit, keeps exactly the last bytes appended, never replays a question or an ENQ byte of text,
-// and makes the same replay whether it filters the memory in one stretch or in many. The first two
+// limit, keeps exactly the last bytes appended, never replays a question, a side effect or an
+// ENQ or BEL byte of text, and makes the same replay whether it filters the memory in one stretch or in many. The first two
 // input bytes pick the limit and the chunk sizes.
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       1 + random() % 16);
   check(pieces == shown);
+  // Read back, the replay holds nothing that a replay leaves out: no question, no side effect,
+  // no ENQ or BEL in its text.
   VTScanner scanner;
   scanner.feed(shown, [](const VTTokenView& token) {
-    check(!TerminalModes::isQuestion(token));
     if (token.kind == VTToken::Kind::text) {
-      for (std::uint8_t byte : token.raw) check(byte != 0x05);
+      for (std::uint8_t byte : token.raw) check(!TerminalModes::isLeftOutOfText(byte));
+    } else {
+      check(TerminalModes::isReplayed(token));
     }
   });
   return 0;

@@ -1,5 +1,5 @@
 // Whatever tokens a program's output holds, a mode record stays within its stated forms, and the
-// bytes `restoring()` makes put a fresh record into the same modes.
+// bytes `restoring()` makes put a fresh record into the same modes, title and directory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +41,9 @@ void checkBounds(const TerminalModes& modes) {
   check(modes.on.size() <= TerminalModes::kept.size());
   check(modes.keyboardMain.size() <= 16 && modes.keyboardOther.size() <= 16);
   check(modes.styles.size() <= 24);
+  check(modes.title.size() <= TerminalModes::labelLimit);
+  check(modes.directory.size() <= TerminalModes::labelLimit);
+  check(modes.savedTitles.size() <= TerminalModes::titleDepth);
 }
 
 // The forms of the stored sequences, at the end.
@@ -84,6 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VTScanner again;
     again.feed(modes.restoring(), [&restored](const VTTokenView& token) { restored.note(token); });
     check(again.isBetweenSequences());
+    // The title comes back; the saved titles and the count of titles written are history that a
+    // restore does not repeat.
+    check(restored.title == modes.title && restored.directory == modes.directory);
+    restored.savedTitles = modes.savedTitles;
+    restored.titleWritten = modes.titleWritten;
+    restored.titleWrites = modes.titleWrites;
     check(restored == modes);
   }
   return 0;

@@ -31,7 +31,9 @@ extern "C" {
 pevra_session_paths* pevra_session_paths_new(const char* folder, const char* name) {
   if (folder == nullptr || name == nullptr) return nullptr;
   try {
-    return new pevra_session_paths{SessionPaths(std::filesystem::path(folder), name)};
+    auto paths = SessionPaths::named(std::filesystem::path(folder), name);
+    if (!paths) return nullptr;
+    return new pevra_session_paths{std::move(*paths)};
   } catch (...) {
     return nullptr;
   }
@@ -73,6 +75,36 @@ long pevra_session_helper(const char* bundled, const char* folder, int keeping, 
   try {
     const auto installed = SessionControl::helper(bundled, folder, keeping != 0);
     return installed ? copyOut(installed->string(), buffer, size) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+long pevra_session_title(const pevra_session_paths* paths, char* buffer, size_t size) {
+  if (paths == nullptr) return -1;
+  try {
+    const auto state = SessionControl::state(paths->paths);
+    return state && state->title ? copyOut(*state->title, buffer, size) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+long pevra_session_directory(const pevra_session_paths* paths, char* buffer, size_t size) {
+  if (paths == nullptr) return -1;
+  try {
+    const auto state = SessionControl::state(paths->paths);
+    return state && state->directory ? copyOut(*state->directory, buffer, size) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+long pevra_session_state(const pevra_session_paths* paths, char* buffer, size_t size) {
+  if (paths == nullptr) return -1;
+  try {
+    const auto state = SessionControl::state(paths->paths);
+    return state ? copyOut(state->json(), buffer, size) : -1;
   } catch (...) {
     return -1;
   }

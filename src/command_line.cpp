@@ -1,9 +1,13 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
+#include "host_start.h"
 #include "launch_trampoline.h"
 #include "platform/platform.h"
+#include "readiness.h"
 #include "session_client.h"
 #include "session_host.h"
 
@@ -49,20 +53,30 @@ int main(int argc, const char* const* argv) {
   const auto program = parse->option("--program");
   if (!socket || !note || !program || parse->program.empty()) return misuse;
 
-  const SessionPaths paths(*socket, *note);
+  const SessionPaths paths = SessionPaths::at(*socket, *note);
+  const auto given = [&](std::string_view name) {
+    return std::find(parse->options.begin(), parse->options.end(), name) != parse->options.end();
+  };
   if (parse->command == "host") {
+    // The readiness channel that whoever started the host handed it (readiness.h).
+    SessionHost::Start start;
+    if (const auto ready = parse->option(std::string(Readiness::option))) {
+      int fd = -1;
+      const auto [end, error] = std::from_chars(ready->data(), ready->data() + ready->size(), fd);
+      if (error == std::errc() && end == ready->data() + ready->size()) start.readiness = fd;
+    }
+    start.awaitView = !given(HostStart::atOnceOption);
     try {
-      SessionHost host(paths, *program, parse->program, ownPath(argv[0]));
+      SessionHost host(paths, *program, parse->program, ownPath(argv[0]), start);
       return host.run();
     } catch (const SessionHost::Failure&) {
       return setUpFailed;
     }
   }
   SessionClient::AttachOptions options;
-  options.markReplay =
-      std::count(parse->options.begin(), parse->options.end(), "--mark-replay") > 0;
-  options.handTerminal =
-      std::count(parse->options.begin(), parse->options.end(), "--hand-terminal") > 0;
+  options.verbose = given("--verbose");
+  options.markReplay = given("--mark-replay");
+  options.handTerminal = given("--hand-terminal");
   return SessionClient::attach(paths, *program, parse->program, ownPath(argv[0]), options);
 }
 

@@ -2,9 +2,10 @@
 // every build of the helper gets its own name and a running host is never overwritten in place.
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "content_hash.h"
 #include "pevra-session/session_control.h"
 #include "platform/platform.h"
 
@@ -14,34 +15,33 @@ namespace SessionControl {
 
 namespace {
 
-constexpr const char* prefix = "pevra-session-";
+constexpr std::string_view prefix = "pevra-session-";
 constexpr mode_t folderMode = 0700;
 constexpr mode_t copyMode = 0755;
 
-// 64-bit FNV-1a.
-std::uint64_t contentHash(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325;
-  for (const std::uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3;
-  }
-  return hash;
-}
-
 std::string installedName(const std::vector<std::uint8_t>& bytes) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(contentHash(bytes)));
-  return prefix + std::string(digits);
+  return std::string(prefix) +
+         ContentHash::hex(ContentHash::fnv1a(bytes.data(), bytes.size()), false);
 }
 
-// Removes every other copy, and the temporary files of any caller, which share the prefix.
+// True for the names this operation gives copies: the prefix and 1 to 16 lowercase hexadecimal
+// digits (the hash without its leading zeros). Nothing else in the folder is ever removed: not
+// "pevra-session-data", not a wrapper script, not another caller's temporary file.
+bool isCopyName(std::string_view name) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view digits = name.substr(prefix.size());
+  return !digits.empty() && digits.size() <= 16 &&
+         digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes every other copy: regular files only, so that a folder or a link that happens to carry
+// such a name stays with whatever it holds.
 void removeOthers(const std::string& folder, const std::string& keep) {
   const auto names = platform::listDirectory(folder);
   if (!names) return;
-  const std::string_view start(prefix);
   for (const std::string& name : *names) {
-    if (name.starts_with(start) && name != keep)
-      platform::removeEntry(platform::appendComponent(folder, name));
+    if (isCopyName(name) && name != keep)
+      platform::removeRegularFile(platform::appendComponent(folder, name));
   }
 }
 
@@ -64,14 +64,13 @@ std::optional<std::filesystem::path> helper(const std::filesystem::path& bundled
     if (installed && *installed == *bytes) return std::filesystem::path(target);
   }
 
-  // A temporary file per process keeps concurrent installers apart; the rename then replaces the
-  // target in one step, so a host being started never sees a half-written copy.
-  const std::string temporary = target + "." + std::to_string(::getpid()) + ".new";
-  if (!platform::writeFile(temporary, *bytes) || !platform::setPermissions(temporary, copyMode)) {
-    platform::removeEntry(temporary);
-    return std::nullopt;
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) platform::removeEntry(temporary);
+  // A private temporary file per call, made exclusively and never through a link, keeps
+  // concurrent installers (threads of one process as well) from writing into each other's copy.
+  // Its name starts with a dot, so no cleaning removes it while it is being written. The rename
+  // then replaces the target in one step, so a host being started never sees a half-written copy.
+  const auto temporary = platform::writeTemporaryFile(where, "." + name + ".", *bytes, copyMode);
+  if (!temporary) return std::nullopt;
+  if (::rename(temporary->c_str(), target.c_str()) != 0) ::unlink(temporary->c_str());
 
   if (!platform::isExecutableFile(target)) return std::nullopt;
   return std::filesystem::path(target);

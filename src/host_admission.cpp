@@ -12,6 +12,7 @@
 
 #include "session_host.h"
 #include "session_io.h"
+#include "session_state_of.h"
 
 namespace pevra {
 
@@ -48,6 +49,12 @@ bool SessionHost::hello(int fd) {
   waiting.erase(entry);
   const auto& [kind, payload] = frames->front();
   if (kind == SessionWire::Kind::end) return true;
+  if (kind == SessionWire::Kind::state) {
+    // Answered and closed; the admitted client, if any, never notices.
+    const std::string answer = stateOf(memory.now()).json();
+    SessionIO::writeNow(fd, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+    return false;
+  }
   // The version, optionally followed by one byte of feature bits (session_wire.h).
   if (kind == SessionWire::Kind::hello && (payload.size() == 1 || payload.size() == 2) &&
       payload[0] == SessionWire::version) {
@@ -111,6 +118,8 @@ bool SessionHost::admit(Waiting&& admitted, std::uint8_t features, Descriptor te
   for (std::size_t i = 1; i < frames.size() && client; ++i) {
     if (apply(frames[i])) return true;
   }
+  // The view's size is applied now: a program that waited for it starts at that size.
+  if (client) startWaitingProgram();
   return false;
 }
 
@@ -162,6 +171,7 @@ bool SessionHost::sendReplay(bool marked) {
 bool SessionHost::apply(const SessionWire::Frame& frame) {
   switch (frame.first) {
     case SessionWire::Kind::hello:
+    case SessionWire::Kind::state:
       return false;
     case SessionWire::Kind::input:
       writeInput(frame.second.data(), frame.second.size());

@@ -19,17 +19,16 @@ SessionHost::Failure socketFailure(const char* message) {
 void SessionHost::listen() {
   const std::string folder = platform::folderOf(paths.socket());
   ::mkdir(folder.c_str(), 0700);
-  // Through O_NOFOLLOW: the folder may be a link that someone else planted under /tmp, and the
-  // host may run as root; a link is then refused by the check below.
-  platform::setFolderPermissions(folder, 0700);
-  if (!SessionIO::isPrivateFolder(folder))
+  // The folder is checked before it is changed: only the user's own, unshared folder is made
+  // private; a link someone planted under /tmp, another user's folder and a shared one such as
+  // /tmp itself are refused as they are, even for a host run as root.
+  //
+  // Two views opening the same new session at once each start a host. Without the claim's lock
+  // the later host could find nobody answering yet, then remove the socket the earlier one has
+  // just made, leaving that one running where no client reaches it. Held until the socket listens.
+  const Descriptor lock(platform::claimFolder(folder));
+  if (!lock || !SessionIO::isPrivateFolder(folder))
     throw socketFailure("The session\u2019s folder is not this person\u2019s own.");
-
-  // Two views opening the same new session at once each start a host. Without this lock the
-  // later host could find nobody answering yet, then remove the socket the earlier one has just
-  // made, leaving that one running where no client reaches it. Held until the socket listens.
-  const Descriptor lock(platform::lockFolder(folder));
-  if (!lock) throw socketFailure("The session\u2019s folder is not this person\u2019s own.");
 
   if (SessionIO::connect(paths.socket())) throw socketFailure("A session is already running here.");
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "pevra-session/session_note.h"
+#include "process_signals.h"
+#include "readiness.h"
 #include "session_host.h"
 #include "session_io.h"
 
@@ -17,21 +19,36 @@ constexpr std::uint8_t escape = 0x1B;
 }  // namespace
 
 std::int32_t SessionHost::run() {
+  ProcessSignals::resetForHost();
   // A client that vanishes must fail a write, not end the host; the host outlives the terminal
   // view that started it.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
 
-  listen();
   try {
-    start();
-  } catch (const Failure&) {
+    listen();
+  } catch (const Failure& failure) {
+    Readiness::reportFailure(readiness, failure.message());
+    throw;
+  }
+  try {
+    openTerminal();
+  } catch (const Failure& failure) {
     finish();
+    Readiness::reportFailure(readiness, failure.message());
     throw;
   }
   publishNote();
+  // Only now: whoever waits for this report may at once connect, or read the note.
+  Readiness::reportListening(readiness);
 
-  while (!serve()) {
+  try {
+    while (!serve()) {
+    }
+  } catch (const Failure&) {
+    // The program, started late, could not be started.
+    finish();
+    throw;
   }
   const std::int32_t status = reap();
   finish();
@@ -47,6 +64,7 @@ void SessionHost::publishNote() {
 
 bool SessionHost::serve() {
   using Clock = std::chrono::steady_clock;
+  if (programWait() == 0) startProgram();
   watches.clear();
   roles.clear();
   const auto watch = [this](int fd, short events, Role role) {
@@ -123,6 +141,8 @@ int SessionHost::timeLimit(std::chrono::steady_clock::time_point now) const {
   };
   if (listenerResumes) consider(*listenerResumes);
   if (redrawAt) consider(*redrawAt);
+  // A program that waits for its first view starts when its time is up (host_program.cpp).
+  if (programDue) consider(*programDue);
   // While output waits for the client, its socket is tried every `stallCheck`: see timersDue().
   if (client && feed.waiting(memory)) consider(std::min(feed.stallDeadline(), now + stallCheck));
   if (!first) return -1;

@@ -18,10 +18,6 @@ namespace {
 
 constexpr auto passInterval = std::chrono::milliseconds(10);
 
-bool groupAlive(pid_t group) {
-  return ::kill(-group, 0) == 0 || errno == EPERM;
-}
-
 }  // namespace
 
 void SessionHost::drainTerminal() {
@@ -54,7 +50,8 @@ std::int32_t SessionHost::reap() {
   }
   const auto anyAlive = [&] {
     for (std::size_t i = 0; i < groupCount; ++i) {
-      if (groupAlive(groups[i])) return true;
+      // A zombie member counts as gone: an orphan of the program waits for init to collect it.
+      if (platform::groupAlive(groups[i])) return true;
     }
     return false;
   };
@@ -75,7 +72,7 @@ std::int32_t SessionHost::reap() {
   settle(30);
 
   for (std::size_t i = 0; i < groupCount; ++i) {
-    if (groupAlive(groups[i])) ::kill(-groups[i], SIGKILL);
+    if (platform::groupAlive(groups[i])) ::kill(-groups[i], SIGKILL);
   }
   if (!reaped) ::kill(child, SIGKILL);
   settle(50);
@@ -109,6 +106,8 @@ void SessionHost::finish() {
   unwritten.clear();
   unwrittenFrom = 0;
   terminal.reset();
+  terminalSide.reset();
+  programDue.reset();
   listener.reset();
   if (made) platform::removeIfSame(paths.socket(), *made);
   if (madeNote) platform::removeIfSame(paths.note(), *madeNote);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "process_signals.h"
 #include "session_io.h"
 
 namespace pevra {
@@ -15,6 +16,9 @@ int launchTrampoline(const std::vector<std::string>& program) {
   // The host opened the terminal side on descriptor 0 of a new session; claiming it as the
   // controlling terminal gives the program job control and hang-up on the session's end.
   ::ioctl(0, TIOCSCTTY, 0);
+  // Every signal at its default and nothing blocked, whatever the host and the application that
+  // started it ignored or blocked: Ctrl-C must interrupt the shell in the view.
+  ProcessSignals::resetForProgram();
 
   std::vector<char*> argv;
   argv.reserve(program.size() + 1);

@@ -1,5 +1,6 @@
 // The `run` trampoline: what the host starts on a new pseudo-terminal. It makes descriptor 0 its
-// controlling terminal and replaces itself with the program.
+// controlling terminal, puts every signal at its default with nothing blocked (process_signals.h),
+// and replaces itself with the program.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@ namespace pevra {
 
 Spawn::Spawn() {
   ::sigemptyset(&defaults_);
+  ::sigemptyset(&mask_);
   note(::posix_spawn_file_actions_init(&actions_));
   actionsMade_ = error_ == 0;
   const int made = ::posix_spawnattr_init(&attributes_);
@@ -39,11 +40,10 @@ Spawn& Spawn::duplicate(int from, int to) {
   return *this;
 }
 
-Spawn& Spawn::defaultSignals(std::initializer_list<int> signals) {
-  for (const int signal : signals) {
-    if (::sigaddset(&defaults_, signal) != 0) note(EINVAL);
-  }
-  flags_ |= POSIX_SPAWN_SETSIGDEF;
+Spawn& Spawn::cleanSignals() {
+  platform::fillEverySignal(defaults_);
+  ::sigemptyset(&mask_);
+  flags_ |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   return *this;
 }
 
@@ -52,8 +52,8 @@ Spawn& Spawn::newSession() {
   return *this;
 }
 
-Spawn& Spawn::onlyActionDescriptors() {
-  if (actionsMade_ && !platform::closeOtherDescriptors(actions_, flags_)) note(EINVAL);
+Spawn& Spawn::onlyActionDescriptors(int limit) {
+  if (actionsMade_ && !platform::closeOtherDescriptors(actions_, flags_, limit)) note(EINVAL);
   return *this;
 }
 
@@ -67,6 +67,7 @@ Spawn::Result Spawn::start(const std::vector<std::string>& command, bool searchP
   if (command.empty()) return {0, EINVAL};
   if (const int error = ::posix_spawnattr_setsigdefault(&attributes_, &defaults_))
     return {0, error};
+  if (const int error = ::posix_spawnattr_setsigmask(&attributes_, &mask_)) return {0, error};
   if (const int error = ::posix_spawnattr_setflags(&attributes_, flags_)) return {0, error};
 
   std::vector<char*> argv;

@@ -1,7 +1,7 @@
 // Spawn: one process start through posix_spawn, with its file actions and attributes owned.
 //
 // A Spawn collects what the child should get (descriptors opened or duplicated onto given numbers,
-// signals reset to their defaults, a session of its own, nothing inherited beyond what the file
+// clean signal dispositions and mask, a session of its own, nothing inherited beyond what the file
 // actions set up) and then starts the child once or more. The file actions and attributes are
 // released when the Spawn goes away. A step that the platform refuses is remembered, and every
 // later start() reports that error instead of starting anything, so callers may chain the steps
@@ -11,7 +11,6 @@
 #include <spawn.h>
 #include <sys/types.h>
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,13 +35,14 @@ class Spawn {
   Spawn& open(int fd, const std::string& path, int flags, mode_t mode = 0);
   // Duplicates the child's descriptor `from` onto `to`.
   Spawn& duplicate(int from, int to);
-  // Starts the child with these signals at their default dispositions; ignored dispositions
-  // would otherwise pass to it.
-  Spawn& defaultSignals(std::initializer_list<int> signals);
+  // Starts the child with every signal at its default disposition and nothing blocked, whatever
+  // the caller ignores or blocks, which would otherwise pass to it.
+  Spawn& cleanSignals();
   // Starts the child as the leader of a new session (and so of a new process group).
   Spawn& newSession();
-  // Lets the child inherit no descriptor except those the file actions set up.
-  Spawn& onlyActionDescriptors();
+  // Lets the child inherit no descriptor except those the file actions set up, all of which must
+  // be below `limit`.
+  Spawn& onlyActionDescriptors(int limit = 3);
   // Gives the child exactly these "NAME=value" entries as its environment instead of the
   // caller's.
   Spawn& environment(std::vector<std::string> entries);
@@ -60,6 +60,7 @@ class Spawn {
   bool attributesMade_ = false;
   short flags_ = 0;
   sigset_t defaults_;
+  sigset_t mask_;
   std::optional<std::vector<std::string>> environment_;
   int error_ = 0;
 };

@@ -11,8 +11,9 @@
 
 #include "client_relay.h"
 #include "descriptor.h"
-#include "process_spawn.h"
+#include "host_start.h"
 #include "session_io.h"
+#include "session_nesting.h"
 #include "session_wire.h"
 #include "terminal_handover.h"
 #include "window_size_pipe.h"
@@ -23,12 +24,9 @@ namespace SessionClient {
 
 namespace {
 
-// A new host needs a moment to bind its socket; about 3 seconds in all before the view is told.
-constexpr int connectAttempts = 100;
-constexpr useconds_t attemptPause = 30000;
-
 constexpr std::string_view couldNotStart = "The terminal session could not be started.\r\n";
 constexpr std::string_view didNotStart = "The terminal session did not start.\r\n";
+constexpr std::string_view insideItself = "The terminal session cannot be shown inside itself.\r\n";
 
 // Written before raw mode, so the view's own line discipline shows it; the result does not matter
 // because the client ends with status 1 either way.
@@ -37,29 +35,27 @@ void say(std::string_view message) {
                    SessionIO::Target::terminal);
 }
 
-// Starts `executable host ...` detached: a session of its own, so the view's terminal is not its
-// controlling terminal and the view's hang-up does not reach it, and nothing inherited but
-// /dev/null on 0, 1 and 2. True when the spawn succeeded; the host is never waited for.
-bool startHost(const SessionPaths& paths, const std::string& program,
-               const std::vector<std::string>& arguments, const std::string& executable) {
-  std::vector<std::string> command{executable,     "host",   "--socket",
-                                   paths.socket(), "--note", paths.note(),
-                                   "--program",    program,  "--"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  Spawn spawn;
-  spawn.open(0, "/dev/null", O_RDWR)
-      .duplicate(0, 1)
-      .duplicate(0, 2)
-      .newSession()
-      .onlyActionDescriptors();
-  return static_cast<bool>(spawn.start(command, false));
+// The reason behind a message of the view, on standard error and only when asked for: the view's
+// own bytes stay what an application expects.
+void explain(const AttachOptions& options, const std::string& reason) {
+  if (!options.verbose || reason.empty()) return;
+  const std::string line = reason + "\n";
+  SessionIO::write(2, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
 }
 
-std::optional<Descriptor> waitForHost(const std::string& socket) {
-  for (int attempt = 0; attempt < connectAttempts; ++attempt) {
-    ::usleep(attemptPause);
-    if (auto connection = SessionIO::connect(socket)) return connection;
+// Joins the session's host, starting one when none answers; says why not to the view (and, when
+// asked, the reason on standard error) and gives nothing when the session cannot be reached.
+std::optional<Descriptor> reach(const SessionPaths& paths, const std::string& program,
+                                const std::vector<std::string>& arguments,
+                                const std::string& executable, const AttachOptions& options) {
+  if (auto connection = SessionIO::connect(paths.socket())) return connection;
+  const HostStart::Outcome started = HostStart::start(paths, program, arguments, executable, true);
+  if (started.listening) {
+    if (auto connection = SessionIO::connect(paths.socket())) return connection;
   }
+  say(started.spawned ? didNotStart : couldNotStart);
+  explain(options,
+          started.listening ? "The session\u2019s host stopped answering." : started.failure);
   return std::nullopt;
 }
 
@@ -90,17 +86,14 @@ std::int32_t attach(const SessionPaths& paths, const std::string& program,
   // A view or host that vanishes mid-write must end the relay by its result, not kill the client.
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::optional<Descriptor> session = SessionIO::connect(paths.socket());
-  if (!session) {
-    if (!startHost(paths, program, arguments, executable)) {
-      say(couldNotStart);
-      return 1;
-    }
-    session = waitForHost(paths.socket());
-    if (!session) {
-      say(didNotStart);
-      return 1;
-    }
+  std::optional<Descriptor> session = reach(paths, program, arguments, executable, options);
+  if (!session) return 1;
+  // Attached from inside its own session, the client would take the session's view away from
+  // it and then relay the session's output into the session's input for ever. It leaves before
+  // its hello, so the host never hears of it.
+  if (SessionNesting::isAncestorPeer(session->get())) {
+    say(insideItself);
+    return 1;
   }
 
   enterRawMode();

@@ -1,9 +1,9 @@
 // SessionClient: the `attach` command, run by an application's terminal view.
 //
-// It joins the session's host (starting one when none answers), puts the view's terminal into raw
-// mode, and relays: keyboard bytes to the host as input frames, the host's bytes to the view
-// unchanged, and window-size changes as size frames. One thread; the SIGWINCH handler only writes
-// a byte into a self-pipe.
+// It joins the session's host (starting one when none answers, see host_start.h), puts the view's
+// terminal into raw mode, and relays: keyboard bytes to the host as input frames, the host's bytes
+// to the view unchanged, and window-size changes as size frames. One thread; the SIGWINCH handler
+// only writes a byte into a self-pipe.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ namespace SessionClient {
 
 // What an attach may ask for beyond the relay.
 struct AttachOptions {
+  // When the session cannot be reached, say why on standard error (the host's own failure text,
+  // for one); the view's bytes stay the same.
+  bool verbose = false;
   // Have the host mark the end of the replay with SessionWire::replayEnd.
   bool markReplay = false;
   // Hand the view's terminal to the host when standard input and output are one (see
@@ -26,8 +29,9 @@ struct AttachOptions {
 };
 
 // Attaches standard input and output to the session and gives the process's exit status: 0 when
-// the connection ends, 1 when no host could be reached. `program` and `arguments` are used only
-// when a host has to be started; `executable` is this program's own path.
+// the connection ends, 1 when no host could be reached or the session is the one this client runs
+// in. `program` and `arguments` are used only when a host has to be started; `executable` is this
+// program's own path.
 std::int32_t attach(const SessionPaths& paths, const std::string& program,
                     const std::vector<std::string>& arguments, const std::string& executable,
                     const AttachOptions& options = {});

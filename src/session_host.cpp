@@ -1,15 +1,19 @@
 #include "session_host.h"
 
+#include "readiness.h"
 #include "session_io.h"
 
 namespace pevra {
 
 SessionHost::SessionHost(SessionPaths sessionPaths, std::string programName,
-                         std::vector<std::string> words, std::optional<std::string> starterPath)
+                         std::vector<std::string> words, std::optional<std::string> starterPath,
+                         Start start)
     : paths(std::move(sessionPaths)),
       program(std::move(programName)),
       arguments(std::move(words)),
       starter(std::move(starterPath)),
+      readiness(Readiness::adopt(start.readiness)),
+      awaitView(start.awaitView),
       buffer(SessionIO::readSize) {}
 
 void SessionHost::dropClient() {

@@ -4,15 +4,17 @@
 // admitted client, the connections that have not yet said hello, and the replay memory. One
 // thread does everything; run() returns when the program ends or a client asks the session to end.
 //
-// Its work is split by concern: host_listener.cpp makes the socket, host_program.cpp starts the
-// program, host_admission.cpp admits clients and applies their frames, host_loop.cpp is run() and
-// its loop, host_reaping.cpp ends the program and cleans up, and client_feed.h serves the
-// admitted client its replay and the live output. The host never waits on a peer: the terminal
-// and every connection are written non-blocking, as far as each takes bytes now, and the wait
-// asks for room for the rest. A program that does not read keeps its input queued here; a
-// client that reads slowly is served from the memory as it drains, holds the program back while
-// it is `mostBehind` behind, and is given up only when it takes nothing at all for
-// ClientFeed::stallBound (see client_feed.h).
+// Its work is split by concern: host_listener.cpp makes the socket, host_program.cpp opens the
+// pseudo-terminal and starts the program on it (once the first client's size is known),
+// host_admission.cpp admits clients and applies their frames, host_loop.cpp is run() and its
+// loop, host_reaping.cpp ends the program and cleans up, and client_feed.h serves the admitted
+// client its replay and the live output. Whoever started the host may learn through readiness.h
+// that it listens, or why it failed. The host never waits on a peer: the terminal and every
+// connection are written non-blocking, as far as each takes bytes now, and the wait asks for room
+// for the rest. A program that does not read keeps its input queued here; a client that reads
+// slowly is served from the memory as it drains, holds the program back while it is `mostBehind`
+// behind, and is given up only when it takes nothing at all for ClientFeed::stallBound (see
+// client_feed.h).
 #pragma once
 
 #include <poll.h>
@@ -34,6 +36,16 @@
 #include "session_wire.h"
 
 namespace pevra {
+
+// How a host was started. `readiness` is the channel of readiness.h (owned by the host from
+// construction on), or -1. With `awaitView` the program starts once the first client has been
+// admitted and its first frames applied, so that it starts at that view's size and its start-up
+// questions reach a terminal that answers them; without a client it starts after
+// `SessionHost::viewWait` at 24 by 80. Without `awaitView` it starts during set-up.
+struct SessionHostStart {
+  int readiness = -1;
+  bool awaitView = true;
+};
 
 class SessionHost {
  public:
@@ -59,10 +71,13 @@ class SessionHost {
     std::string message_;
   };
 
+  using Start = SessionHostStart;
+  static constexpr std::chrono::milliseconds viewWait{1000};
+
   // `starter` is the executable whose `run` command starts the program on the pseudo-terminal;
   // without one the program is started directly.
   SessionHost(SessionPaths paths, std::string program, std::vector<std::string> arguments,
-              std::optional<std::string> starter);
+              std::optional<std::string> starter, Start start = {});
 
   // Serves the session until it ends and gives the program's exit status (128 + signal when a
   // signal ended it). Throws Failure when the socket or the program cannot be set up.
@@ -111,10 +126,17 @@ class SessionHost {
   // a pass and reused by accept() is never mistaken for what it was.
   enum class Role : std::uint8_t { terminal, client, view, waiting, listener };
 
-  // Set-up; each throws Failure.
+  // Set-up; each throws Failure. openTerminal() opens the pseudo-terminal and checks that there
+  // is a command; startProgram() spawns it there, now or when the first view has come.
   void listen();
-  void start();
+  void openTerminal();
+  void startProgram();
   void publishNote();
+  // Starts a program that waits for its first view, if it still waits; throws as startProgram().
+  void startWaitingProgram();
+  // Milliseconds until a program that waits for its first view starts without one (0 when it is
+  // due), or -1 when none waits.
+  int programWait() const;
 
   // One pass of the loop, and its parts; each gives true when the session must end.
   bool serve();
@@ -175,10 +197,18 @@ class SessionHost {
   std::string program;
   std::vector<std::string> arguments;
   std::optional<std::string> starter;
+  Descriptor readiness;
+  // When a program that waits for its first view starts without one.
+  std::optional<std::chrono::steady_clock::time_point> programDue;
   Descriptor listener;
   std::optional<platform::FileIdentity> made;
   std::optional<platform::FileIdentity> madeNote;
   Descriptor terminal;
+  // The pseudo-terminal's other side, held open until the program has it, so that the terminal
+  // neither hangs up nor refuses input before the program starts; and the name it opens it by.
+  Descriptor terminalSide;
+  std::string terminalName;
+  bool awaitView = true;
   pid_t child = 0;
   Descriptor client;
   // The terminal the admitted client handed over, if it did.

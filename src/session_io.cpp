@@ -1,11 +1,13 @@
 #include "session_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,6 +33,51 @@ std::optional<sockaddr_un> address(const std::string& path) {
   return result;
 }
 
+namespace {
+
+// Connects without ever waiting longer than `milliseconds`. A blocking connect waits without limit
+// while the host's backlog is full, which is what a stopped or wedged host leaves; so the connect
+// is made non-blocking and, while the backlog stays full (Linux answers EAGAIN), tried again until
+// the time runs out. A connect that a signal interrupted or that the system finishes later
+// (EINTR, EINPROGRESS) goes on by itself: it is waited for, never started again. The socket is
+// blocking again afterwards.
+bool connectWithin(int socket, const sockaddr_un& target, int milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  const auto left = [&] {
+    return static_cast<int>(std::max<std::int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  };
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  bool connected = false;
+  for (;;) {
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 ||
+        errno == EISCONN) {
+      connected = true;
+      break;
+    }
+    if (errno == EAGAIN) {
+      if (left() == 0) break;
+      ::poll(nullptr, 0, std::min(left(), backlogPause));
+      continue;
+    }
+    if (errno != EINPROGRESS && errno != EINTR && errno != EALREADY) break;
+    pollfd entry{socket, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&entry, 1, left());
+    while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    connected =
+        ready > 0 && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    break;
+  }
+  return connected && ::fcntl(socket, F_SETFL, flags) == 0;
+}
+
+}  // namespace
+
 std::optional<Descriptor> connect(const std::string& path) {
   if (!isPrivateFolder(platform::folderOf(path))) return std::nullopt;
   const auto target = address(path);
@@ -38,12 +85,7 @@ std::optional<Descriptor> connect(const std::string& path) {
   Descriptor socket(platform::unixStreamSocket());
   if (!socket) return std::nullopt;
   platform::preventSigPipe(socket.get());
-  int connected;
-  do
-    connected =
-        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*target), sizeof *target);
-  while (connected != 0 && errno == EINTR);
-  if (connected != 0) return std::nullopt;
+  if (!connectWithin(socket.get(), *target, connectPatience)) return std::nullopt;
   const auto peer = platform::peerUserId(socket.get());
   if (!peer || *peer != ::getuid()) return std::nullopt;
   return socket;

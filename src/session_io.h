@@ -36,8 +36,17 @@ bool isPrivateFolder(const std::string& path);
 // The Unix-domain address for `path`, or nothing when the path is longer than 103 bytes.
 std::optional<sockaddr_un> address(const std::string& path);
 
+// How long connect() waits at most for room in the host's backlog. A connection completes at once
+// while the backlog has room, whether or not the host is accepting just then; only a backlog that
+// is full makes it wait, and a host that is stopped or wedged never makes room again. Such a host
+// must not hold up `running`, `end` or `attach` for ever.
+inline constexpr int connectPatience = 1000;
+// While the host's backlog is full, connect() tries again this often (milliseconds).
+inline constexpr int backlogPause = 10;
+
 // A blocking, close-on-exec connection to the socket at `path`, made only when the path's folder
-// is private and the peer runs under the real user id; nothing otherwise.
+// is private, a host takes the connection within `connectPatience` and the peer runs under the
+// real user id; nothing otherwise.
 std::optional<Descriptor> connect(const std::string& path);
 
 // What a write goes to. Any descriptor may be written as `anything`: a write to a socket whose

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace pevra {
 
@@ -72,7 +73,22 @@ void SessionMemory::trim() {
 std::vector<std::uint8_t> SessionMemory::showing() const {
   std::vector<std::uint8_t> shown = start_.restoring();
   TerminalModes::replayable(recent_, shown);
+  const TerminalModes::Bytes retitle = titleAfterReplay();
+  shown.insert(shown.end(), retitle.begin(), retitle.end());
   return shown;
+}
+
+TerminalModes::Bytes SessionMemory::titleAfterReplay() const {
+  // The prefix sets `start`'s title; a title command in `recent` then sets its own.
+  const TerminalModes::Bytes& shown =
+      now_.titleWrites != start_.titleWrites ? now_.titleWritten : start_.title;
+  if (shown == now_.title) return {};
+  static constexpr std::string_view introducer = "\x1b]2;";
+  static constexpr std::string_view terminator = "\x1b\\";
+  TerminalModes::Bytes retitle(introducer.begin(), introducer.end());
+  retitle.insert(retitle.end(), now_.title.begin(), now_.title.end());
+  retitle.insert(retitle.end(), terminator.begin(), terminator.end());
+  return retitle;
 }
 
 }  // namespace pevra

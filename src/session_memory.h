@@ -35,8 +35,10 @@ class SessionMemory {
   void append(const std::uint8_t* bytes, std::size_t count);
   void append(const std::vector<std::uint8_t>& bytes) { append(bytes.data(), bytes.size()); }
 
-  // The replay for an attaching terminal: the modes at the start of `recent`, then `recent` less
-  // its questions, ENQ bytes and an unfinished sequence at its end.
+  // The replay for an attaching terminal: the modes (and window labels) at the start of `recent`,
+  // then `recent` less its questions, side effects, ENQ and BEL bytes and an unfinished sequence
+  // at its end (replay_filter.cpp), then, only when that would leave the view with a stale title,
+  // the program's title.
   std::vector<std::uint8_t> showing() const;
 
   // The same replay handed to `take` a piece at a time as it is made, for a sender that wants
@@ -47,6 +49,8 @@ class SessionMemory {
     const TerminalModes::Bytes prefix = start_.restoring();
     if (!prefix.empty()) take(std::span<const std::uint8_t>(prefix));
     TerminalModes::replayable(recent_, take);
+    const TerminalModes::Bytes retitle = titleAfterReplay();
+    if (!retitle.empty()) take(std::span<const std::uint8_t>(retitle));
   }
 
   // The most bytes a trim leaves in `recent`.
@@ -78,6 +82,11 @@ class SessionMemory {
   };
   // Enough checkpoints, a quarter of `limit` apart, to reach back past any cut.
   static constexpr std::size_t checkpointCount = 8;
+
+  // The program's title again when the replay would leave the view with another one: a title
+  // that a window operation (left out of every replay) restored after the last one written in
+  // `recent`, as vim does when it ends. Empty when the replay leaves the right title.
+  TerminalModes::Bytes titleAfterReplay() const;
 
   void trim();
   void keepCheckpoint();

@@ -9,7 +9,7 @@
 namespace pevra {
 
 std::vector<std::uint8_t> SessionNote::json() const {
-  // nlohmann's ordered_json keeps members in insertion order, which is the file's documented order.
+  // nlohmann's ordered_json keeps members in insertion order, the order session_note.h gives.
   nlohmann::ordered_json object;
   object["program"] = program;
   object["host"] = host;

@@ -5,7 +5,7 @@ namespace pevra {
 namespace SessionWire {
 
 std::optional<Kind> kindFromRaw(std::uint8_t rawValue) {
-  if (rawValue < 1 || rawValue > 4) return std::nullopt;
+  if (rawValue < 1 || rawValue > 5) return std::nullopt;
   return static_cast<Kind>(rawValue);
 }
 

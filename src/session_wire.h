@@ -22,9 +22,11 @@ inline constexpr std::uint8_t version = 1;
 inline constexpr std::uint32_t maximumPayload = 1048576;
 inline constexpr std::size_t headerSize = 5;
 
-enum class Kind : std::uint8_t { hello = 1, input = 2, size = 3, end = 4 };
+// `state`, as the first frame of a connection, asks the host for the session's state (one JSON
+// object, session_state.h) and nothing else: the host answers it and closes.
+enum class Kind : std::uint8_t { hello = 1, input = 2, size = 3, end = 4, state = 5 };
 
-// The kind for a raw byte, or nothing for 0 and 5...255.
+// The kind for a raw byte, or nothing for 0 and 6...255.
 std::optional<Kind> kindFromRaw(std::uint8_t rawValue);
 inline std::uint8_t rawValue(Kind kind) {
   return static_cast<std::uint8_t>(kind);

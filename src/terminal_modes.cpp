@@ -10,6 +10,15 @@ std::int64_t valueOr(const VTParameters::Entry& entry, std::int64_t fallback) {
   return entry ? *entry : fallback;
 }
 
+// Stores a window label, or forgets it when it is too long to keep.
+void storeLabel(std::vector<std::uint8_t>& field, std::span<const std::uint8_t> label) {
+  if (label.size() > TerminalModes::labelLimit) {
+    field.clear();
+  } else {
+    field.assign(label.begin(), label.end());
+  }
+}
+
 // Stores `raw` in `field`, reusing the storage it already holds.
 void store(std::optional<std::vector<std::uint8_t>>& field, std::span<const std::uint8_t> raw) {
   if (field) {
@@ -58,6 +67,9 @@ void TerminalModes::noteControl(const VTTokenView& token) {
     }
     case 'p':
       if (token.intermediates().isOnly('!')) reset();
+      return;
+    case 't':
+      noteTitleStack(token);
       return;
     default:
       return;
@@ -178,6 +190,34 @@ void TerminalModes::noteEscape(std::span<const std::uint8_t> raw) {
   }
 }
 
+void TerminalModes::noteCommand(const VTTokenView& token) {
+  const std::optional<std::int64_t> number = token.command();
+  if (number == 0 || number == 2) {
+    storeLabel(title, token.commandText());
+    titleWritten.assign(title.begin(), title.end());
+    ++titleWrites;
+  } else if (number == 7 && !isQuestion(token)) {
+    // OSC 7 ; ? asks rather than tells (and a replay leaves it out): it names no directory.
+    storeLabel(directory, token.commandText());
+  }
+}
+
+// XTWINOPS 22 saves the title and 23 restores it (vim does both around its own); the second
+// parameter picks the icon name (1), the title (2) or both (0 or none).
+void TerminalModes::noteTitleStack(const VTTokenView& token) {
+  if (!token.intermediates().empty()) return;
+  const VTParameters parameters = token.parameters();
+  const VTParameters::Entry operation = parameters.at(0);
+  const std::int64_t which = valueOr(parameters.at(1), 0);
+  if (which != 0 && which != 2) return;
+  if (operation == 22) {
+    savedTitles.emplaceSlot().assign(title.begin(), title.end());
+  } else if (operation == 23 && !savedTitles.empty()) {
+    title.assign(savedTitles.back().begin(), savedTitles.back().end());
+    savedTitles.popBack();
+  }
+}
+
 // Clears every field but keeps the storage of the bounded lists for the output that follows.
 void TerminalModes::reset() {
   on.clear();
@@ -193,6 +233,8 @@ void TerminalModes::reset() {
   region.reset();
   characterSet.reset();
   styles.clear();
+  // The title and the directory stay: they label the window, and a program that resets the
+  // screen has not left it.
 }
 
 void TerminalModes::pushKeyboard(std::int64_t flags) {

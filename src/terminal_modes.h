@@ -4,9 +4,11 @@
 // It follows DEC private modes (mouse reporting, bracketed paste, the alternate screen, ...),
 // cursor visibility, the keypad mode, the key-modifier level, the keyboard-enhancement flag
 // stacks of both screens, autowrap, origin mode, reverse video, insert mode, the scrolling region,
-// the G0 character set and the current graphic rendition. It keeps no cursor position, screen
-// contents or title. It is fed one token at a time through `note` and turned back into bytes by
-// `restoring`; `replayable` filters remembered output for a replay (mode_restoration.cpp).
+// the G0 character set and the current graphic rendition; and, outside the screen, the window
+// title and the working directory the program announced, which a view shows as its tab label.
+// It keeps no cursor position or screen contents. It is fed one token at a time through `note`
+// and turned back into bytes by `restoring`; `replayable` filters remembered output for a replay
+// (replay_filter.cpp, which also says what a replay leaves out, and why).
 //
 // A value with public fields that only `note` changes; copies are independent. Every list is
 // bounded and stored in place, so `note` does a bounded amount of work and, once warm, no
@@ -116,6 +118,11 @@ class TerminalModes {
   using Bytes = std::vector<std::uint8_t>;
   static constexpr std::size_t keyboardDepth = 16;
   static constexpr std::size_t styleCount = 24;
+  // A title or directory longer than this is not kept: the field becomes unknown. It bounds what
+  // each copy of the record holds and what the host answers to a state query.
+  static constexpr std::size_t labelLimit = 4096;
+  // Titles saved by XTWINOPS 22 and not yet restored by 23; xterm keeps as many.
+  static constexpr std::size_t titleDepth = 10;
 
   // The DEC private modes the tracker records in `on`; setting any other (but 5, 6, 7 and 25,
   // which have fields of their own) is ignored.
@@ -140,6 +147,21 @@ class TerminalModes {
   std::optional<Bytes> characterSet;
   // The graphic-rendition sequences since the last rendition reset, as written, oldest first.
   BoundedList<Bytes, styleCount> styles;
+  // The window title set by OSC 0 or OSC 2, as written between the command's number and its end;
+  // empty when unknown or cleared. Kept through ESC c and ESC [ ! p: the title is the window's,
+  // not the screen's.
+  Bytes title;
+  // The titles saved by ESC [ 22 ; 0 t or ESC [ 22 ; 2 t, oldest first, each as in `title`.
+  BoundedList<Bytes, titleDepth> savedTitles;
+  // The title as the last OSC 0 or OSC 2 wrote it, and how many of those there were. A replay
+  // that holds one of them leaves the view with that title, whatever an XTWINOPS 23 after it
+  // restored (the replay does not repeat window operations); the session memory compares the two
+  // to put the real title back after such a replay.
+  Bytes titleWritten;
+  std::uint64_t titleWrites = 0;
+  // The working directory announced by OSC 7, as written (a file: URL); empty when unknown. Kept
+  // through resets like the title.
+  Bytes directory;
 
   // Applies one token; tokens must come in stream order. Unknown or malformed ones change
   // nothing.
@@ -148,6 +170,8 @@ class TerminalModes {
       noteControl(token);
     } else if (token.kind == VTToken::Kind::escape) {
       noteEscape(token.raw);
+    } else if (token.kind == VTToken::Kind::osc) {
+      noteCommand(token);
     }
   }
   void note(const VTToken& token) { note(token.view()); }
@@ -159,12 +183,29 @@ class TerminalModes {
   Bytes restoring() const;
 
   // Whether `token` asks the terminal to report something; a replay must not repeat it, or the
-  // attaching terminal would answer the program a second time.
+  // attaching terminal would answer the program a second time. Told by the form of the request,
+  // never by a `?` in free text (replay_filter.cpp).
   static bool isQuestion(const VTTokenView& token);
   static bool isQuestion(const VTToken& token) { return isQuestion(token.view()); }
 
-  // `bytes` less its questions, the ENQ bytes of its text, and an unfinished sequence at its
-  // end. The second form appends to `into`.
+  // Whether `token` acts outside the screen, so that replaying it would repeat the act on every
+  // attach: a clipboard write, a desktop notification, a passthrough to an outer terminal
+  // (replay_filter.cpp). Live output still carries it.
+  static bool isSideEffect(const VTTokenView& token);
+  static bool isSideEffect(const VTToken& token) { return isSideEffect(token.view()); }
+
+  // Whether a replay keeps the sequence `token` (not for `text`, which loses only the bytes
+  // below): neither a question nor a side effect.
+  static bool isReplayed(const VTTokenView& token) {
+    return !isQuestion(token) && !isSideEffect(token);
+  }
+
+  // The bytes a replay removes from text: ENQ, which would make the terminal send its answerback
+  // to the program again, and BEL, which would ring a burst of old bells on every attach.
+  static bool isLeftOutOfText(std::uint8_t byte) { return byte == 0x05 || byte == 0x07; }
+
+  // `bytes` less its questions and side effects, the ENQ and BEL bytes of its text, and an
+  // unfinished sequence at its end. The second form appends to `into`.
   static Bytes replayable(const Bytes& bytes);
   static void replayable(std::span<const std::uint8_t> bytes, Bytes& into);
 
@@ -192,6 +233,8 @@ class TerminalModes {
   void noteControl(const VTTokenView& token);
   void noteMarked(std::uint8_t marker, std::uint8_t finalByte, const VTTokenView& token);
   void noteEscape(std::span<const std::uint8_t> raw);
+  void noteCommand(const VTTokenView& token);
+  void noteTitleStack(const VTTokenView& token);
   void notePrivateMode(std::int64_t mode, bool set);
   void noteRendition(const VTTokenView& token);
   void reset();

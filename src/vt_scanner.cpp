@@ -54,6 +54,31 @@ std::size_t firstFlagged(std::uint64_t flags) {
 // The bookkeeping of one feed call. A sequence that begins in this call is tracked by its start
 // index in the caller's bytes and delivered as a view of them; only a sequence that began in an
 // earlier call (or whose ESC did) is collected in `pending_`.
+//
+// Where the bytes of the sequence being collected live, between any two steps of a pass:
+//
+// - `start_ != inPending`: the sequence opened in this call, at `p_[start_]`, and its bytes so far
+//   are exactly `p_[start_, i_)`. `pending_` is empty and unused; nothing is copied. When the call
+//   ends in the middle of the sequence, `run` copies that range into `pending_` once, and the next
+//   call starts in the other mode.
+// - `start_ == inPending`: the sequence opened in an earlier call, and its bytes so far are exactly
+//   `pending_`; every byte this call adds is appended to it (`collectTo`, `collectOne`). Once such
+//   a sequence ends, the next one that opens at an ESC of this call (`openAt`) is tracked in the
+//   first mode; one that a cut-off opens stays in this mode, its ESC already in `pending_`.
+// - In ground there is no sequence: `pending_` is empty unless `carried_` is set, and the text run
+//   is `p_[textStart_, i_)`.
+// - `carried_`: a sequence that began in an earlier call was given up as too long. Its bytes stay
+//   in `pending_` as the head of the current text run, and `flushText` delivers `pending_` followed
+//   by `p_[textStart_, to)` as one text token, then empties `pending_`. It is set only in ground,
+//   and cleared by the next flush, which comes before the next ESC is handled or the call ends.
+//
+// So a token's view points into the caller's bytes exactly when its sequence opened in this call
+// (and for text, when no given-up head is carried); otherwise it points into `pending_`, which the
+// scanner may change as soon as the callback returns. Consumers that join tokens rely on this: the
+// replay filter merges a kept token into the run before it only when the token's first byte is
+// the byte right after the run's last, which holds only for views into the same caller's bytes
+// with nothing dropped between them; a view into `pending_` is never adjacent to a run in the
+// caller's bytes, since the two are different objects, and is handed on by itself.
 class VTScanner::Pass {
  public:
   Pass(VTScanner& scanner, const std::uint8_t* bytes, std::size_t count, Sink deliver, bool text)

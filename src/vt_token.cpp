@@ -51,6 +51,36 @@ std::vector<std::uint8_t> VTIntermediates::bytes() const {
   return found;
 }
 
+namespace {
+
+// The length of the number that opens an operating-system command's payload, with its `;`; 0
+// when there is none.
+std::size_t commandLength(std::span<const std::uint8_t> payload) {
+  std::size_t at = 0;
+  while (at < payload.size() && payload[at] >= '0' && payload[at] <= '9') ++at;
+  if (at == 0 || at > 6) return 0;
+  if (at == payload.size()) return at;
+  return payload[at] == ';' ? at + 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> VTTokenView::command() const {
+  if (kind != VTToken::Kind::osc) return std::nullopt;
+  const std::span<const std::uint8_t> text = payload();
+  const std::size_t length = commandLength(text);
+  if (length == 0) return std::nullopt;
+  std::int64_t number = 0;
+  for (std::size_t at = 0; at < length && text[at] != ';'; ++at)
+    number = number * 10 + (text[at] - '0');
+  return number;
+}
+
+std::span<const std::uint8_t> VTTokenView::commandText() const {
+  const std::span<const std::uint8_t> text = payload();
+  return kind == VTToken::Kind::osc ? text.subspan(commandLength(text)) : text;
+}
+
 bool VTTokenView::operator==(const VTTokenView& other) const {
   return kind == other.kind &&
          std::equal(raw.begin(), raw.end(), other.raw.begin(), other.raw.end());

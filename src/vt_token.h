@@ -149,6 +149,27 @@ struct VTTokenView {
     if ((kind != VTToken::Kind::csi && kind != VTToken::Kind::escape) || raw.size() < 2) return {};
     return VTIntermediates(raw.first(raw.size() - 1));
   }
+  // The text of an `osc` or `string` token: the bytes after its two-byte introducer and before
+  // its terminator (ESC \, or BEL for an `osc`), or up to its end when it was cut off. Empty for
+  // other kinds.
+  std::span<const std::uint8_t> payload() const {
+    if ((kind != VTToken::Kind::osc && kind != VTToken::Kind::string) || raw.size() < 2) return {};
+    std::span<const std::uint8_t> rest = raw.subspan(2);
+    if (rest.size() >= 2 && rest[rest.size() - 2] == 0x1B && rest.back() == 0x5C) {
+      return rest.first(rest.size() - 2);
+    }
+    if (kind == VTToken::Kind::osc && !rest.empty() && rest.back() == 0x07) {
+      return rest.first(rest.size() - 1);
+    }
+    return rest;
+  }
+
+  // For an `osc` token whose payload opens with a number (at most six digits) followed by `;` or
+  // its end, as in OSC 2 ; title: that number. Nothing otherwise.
+  std::optional<std::int64_t> command() const;
+  // The payload after the command's number and its `;`: the title of OSC 2 ; title. The whole
+  // payload when there is no number.
+  std::span<const std::uint8_t> commandText() const;
 
   bool operator==(const VTTokenView& other) const;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "process_signals.h"
 #include "session_io.h"
 
 namespace pevra {
@@ -44,6 +45,8 @@ WindowSizePipe::WindowSizePipe() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &action, nullptr);
+  // The application that started the client may have blocked it.
+  ProcessSignals::unblock(SIGWINCH);
 }
 
 WindowSizePipe::~WindowSizePipe() {

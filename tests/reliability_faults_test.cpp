@@ -216,7 +216,7 @@ TEST(ReliabilityFaults, ANoteThatCannotBeWrittenLeavesTheHostServing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryFolder folder;
-    const SessionPaths paths(folder.file("session.sock"), c.notePath(folder));
+    const SessionPaths paths = SessionPaths::at(folder.file("session.sock"), c.notePath(folder));
     HostProcess host(paths, probeCommand({"--raw", "--say", "serving"}));
     // No note tells when the host serves; a client that is shown the program's output does.
     EXPECT_TRUE(eventually(
@@ -349,6 +349,16 @@ TEST(ReliabilityFaults, TwoHostsStartingAtOnceLeaveNoHostThatNobodyCanReach) {
     EXPECT_TRUE(ender.waitClosed());
   }
   EXPECT_TRUE(eventually([&] { return ProcessView::gone(first); }));
+  // The second host may have looked only after the first had ended (a host writes its note before
+  // its program starts, so the first can end quickly): it then serves the session itself, and an
+  // end request must reach it too.
+  EXPECT_TRUE(eventually([&] {
+    if (!second.running()) return true;
+    const auto note = SessionNote::read(paths.note());
+    if (!note || note->host != second.pid()) return false;
+    WireClient again(paths.socket());
+    return again.sendEnd() && again.waitClosed();
+  }));
   EXPECT_TRUE(eventually([&] { return !second.running(); }))
       << "the second host still runs, its socket file replaced by the first's: no client can "
          "reach it and no end request can stop it or its program";
@@ -360,7 +370,7 @@ TEST(ReliabilityFaults, TwoHostsStartingAtOnceLeaveNoHostThatNobodyCanReach) {
 TEST(ReliabilityFaults, ASocketFolderSwappedForALinkBetweenTwoStartsIsRefused) {
   TemporaryFolder root;
   const std::string folder = root.file("sessions");
-  const SessionPaths paths(folder + "/s.sock", folder + "/s.json");
+  const SessionPaths paths = SessionPaths::at(folder + "/s.sock", folder + "/s.json");
   {
     HostProcess first(paths, probeCommand({}));
     ASSERT_TRUE(first.waitUntilServing());

@@ -1,7 +1,8 @@
 // Hostile peers: another user, random and truncated frames checked against a plain reading of the
-// framing rules, a hello that arrives byte by byte, thousands of connections that never finish a
-// frame, and a client that types faster than the program reads. The host must answer each as the
-// rules say, stay responsive, not spin, and keep its descriptors and memory bounded.
+// framing in session_wire.h, a hello that arrives byte by byte, thousands of connections that never
+// finish a frame, and a client that types faster than the program reads. The host must answer each
+// as session_wire.h and session_host.h say, stay responsive, not spin, and keep its descriptors and
+// memory bounded.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -45,7 +46,7 @@ const std::string refusalText =
     "panel\u2019s menu to start a new one.\r\n";
 
 // What the host must do with the bytes a connection sends before anything else.
-enum class Answer { silentClose, refusal, admitted, waits, ends };
+enum class Answer { silentClose, refusal, admitted, admittedMarked, stated, waits, ends };
 
 const char* nameOf(Answer answer) {
   switch (answer) {
@@ -55,6 +56,10 @@ const char* nameOf(Answer answer) {
       return "refused with the text";
     case Answer::admitted:
       return "admitted";
+    case Answer::admittedMarked:
+      return "admitted with the replay marked";
+    case Answer::stated:
+      return "answered with the state";
     case Answer::waits:
       return "kept waiting";
     case Answer::ends:
@@ -69,16 +74,17 @@ std::uint32_t bigEndian32(const Bytes& bytes, std::size_t at) {
          static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
-// The framing rules read plainly, apart from the code under test: every complete header must have
-// a kind of 1 to 4 and a length of at most 1 MiB, or the connection is closed; the first complete
-// frame decides; an end anywhere in what an admitted client sent ends the session.
+// The framing of session_wire.h read plainly, apart from the code under test: every complete header
+// must have a kind of 1 to 5 and a length of at most 1 MiB, or the connection is closed; the first
+// complete frame decides (a hello of this version, with or without a byte of features, admits; a
+// state question is answered); an end anywhere in what an admitted client sent ends the session.
 Answer expectedAnswer(const Bytes& bytes) {
   std::optional<std::pair<std::uint8_t, Bytes>> first;
   bool endFollows = false;
   for (std::size_t at = 0; bytes.size() - at >= 5;) {
     const std::uint8_t kind = bytes[at];
     const std::uint64_t length = bigEndian32(bytes, at + 1);
-    if (kind < 1 || kind > 4 || length > 1048576) return Answer::silentClose;
+    if (kind < 1 || kind > 5 || length > 1048576) return Answer::silentClose;
     if (bytes.size() - at - 5 < length) break;
     const auto payload = bytes.begin() + static_cast<std::ptrdiff_t>(at + 5);
     if (!first)
@@ -89,8 +95,12 @@ Answer expectedAnswer(const Bytes& bytes) {
   }
   if (!first) return Answer::waits;
   if (first->first == 4) return Answer::ends;
-  if (first->first != 1 || first->second != Bytes{1}) return Answer::refusal;
-  return endFollows ? Answer::ends : Answer::admitted;
+  if (first->first == 5) return Answer::stated;
+  const Bytes& hello = first->second;
+  if (first->first != 1 || hello.empty() || hello.size() > 2 || hello[0] != 1)
+    return Answer::refusal;
+  if (endFollows) return Answer::ends;
+  return hello.size() == 2 && (hello[1] & 1) != 0 ? Answer::admittedMarked : Answer::admitted;
 }
 
 // Connects, retrying while the host's backlog is full.
@@ -217,7 +227,7 @@ TEST(ReliabilityHostile, APeerOfAnotherUserGetsNothingAndCannotEndTheSession) {
   EXPECT_TRUE(eventually([&] { return session.report.input() == "y"; }));
 }
 
-TEST(ReliabilityHostile, RandomAndTruncatedFramesGetWhatTheFramingRulesSay) {
+TEST(ReliabilityHostile, RandomAndTruncatedFramesGetTheAnswerOfAPlainFramingReader) {
   ProbeSession session({"--raw", "--say", "shown"});
   ASSERT_TRUE(session.ready());
   const pid_t host = session.host.pid();
@@ -258,6 +268,15 @@ TEST(ReliabilityHostile, RandomAndTruncatedFramesGetWhatTheFramingRulesSay) {
           // Shown the replay, then replaced by a later client.
           EXPECT_TRUE(client->waitClosed());
           EXPECT_EQ(client->text(), "shown");
+          break;
+        case Answer::admittedMarked:
+          EXPECT_TRUE(client->waitClosed());
+          EXPECT_EQ(client->text(), std::string("shown") + SessionWire::replayEnd);
+          break;
+        case Answer::stated:
+          // One JSON object, then the host closes; nothing else changes.
+          EXPECT_TRUE(client->waitClosed());
+          EXPECT_EQ(client->text().substr(0, 1), "{");
           break;
         case Answer::waits:
           EXPECT_TRUE(client->receiveFor(0));

@@ -246,17 +246,32 @@ class SessionClientTest : public ::testing::Test {
     ASSERT_TRUE(listener_ && address);
     ASSERT_EQ(
         ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
-    ASSERT_EQ(::listen(listener_.get(), 4), 0);
+    // The client refuses a host that is its own ancestor: that is a session attached from inside
+    // itself. This test, the client's parent, plays the host, so a short-lived child makes the
+    // socket listen; a client then sees that child, long gone, as the process at the other end.
+    const pid_t helper = ::fork();
+    if (helper == 0) ::_exit(::listen(listener_.get(), 4) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
+  // `options` go before the "--"; `blocked` signals are blocked in the client from its start, as
+  // an application may have them.
   std::unique_ptr<Child> attach(int in, int out, bool terminal,
-                                std::vector<std::string> options = {}) {
-    std::vector<std::string> words{PEVRA_EXECUTABLE, "attach",      "--socket",  paths_.socket(),
-                                   "--note",         paths_.note(), "--program", "shell"};
+                                std::vector<std::string> options = {},
+                                std::vector<int> blocked = {}) {
+    std::vector<std::string> words{PEVRA_EXECUTABLE, "attach",       "--socket",
+                                   paths_.socket(),  "--note",       paths_.note(),
+                                   "--program",      "shell"};
     words.insert(words.end(), options.begin(), options.end());
     words.insert(words.end(), {"--", "/bin/sh"});
     return std::make_unique<Child>(
-        [words]() mutable {
+        [words, blocked]() mutable {
+          sigset_t mask;
+          ::sigemptyset(&mask);
+          for (const int signal : blocked) ::sigaddset(&mask, signal);
+          ::sigprocmask(SIG_BLOCK, &mask, nullptr);
           std::vector<char*> argv;
           for (std::string& word : words) argv.push_back(word.data());
           argv.push_back(nullptr);
@@ -274,7 +289,7 @@ class SessionClientTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
-  SessionPaths paths_{folder_ / "s.sock", folder_ / "s.json"};
+  SessionPaths paths_ = SessionPaths::at(folder_ / "s.sock", folder_ / "s.json");
   Descriptor listener_;
   Pipe errors_;
 };
@@ -315,6 +330,20 @@ TEST_F(SessionClientTest, GreetsWithHelloAndSizeInOneWriteThenRelaysBothWays) {
   ASSERT_EQ(::tcgetattr(view.device.get(), &attributes), 0);
   EXPECT_EQ(attributes.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(attributes.c_oflag & OPOST, 0u);
+}
+
+TEST_F(SessionClientTest, ReportsSizeChangesThoughTheApplicationBlockedSIGWINCH) {
+  Terminal view(24, 80);
+  auto client = attach(view.device.get(), view.device.get(), true, {}, {SIGWINCH});
+  const Descriptor connection = accept();
+  ASSERT_TRUE(connection);
+  FrameReader frames(connection.get());
+  ASSERT_TRUE(frames.next());  // hello
+  ASSERT_TRUE(frames.next());  // the first size
+  view.resize(30, 100);
+  const auto resized = frames.next();
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
 }
 
 // A standard input without a usable size gets no size frame, neither in the greeting nor when it
@@ -549,7 +578,7 @@ Outcome attachStarting(const SessionPaths& paths, const std::string& executable)
 
 TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   std::ofstream(folder / "plain") << "#!/bin/sh\n";
   std::filesystem::create_directory(folder / "folder");
   for (const std::string& executable : {folder / "missing", folder / "plain", folder / "folder"}) {
@@ -560,10 +589,12 @@ TEST(SessionClient, SaysAtOnceWhenTheHostCannotBeStarted) {
   }
 }
 
-// The "host" is a script that notes how it was started and then never listens.
+// The "host" is a script that notes how it was started and then never listens, nor says a word on
+// its readiness channel, as a host of an older version would not: the client falls back to trying
+// the socket for about 3 seconds.
 TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
   const TemporaryFolder folder;
-  const SessionPaths paths(folder / "s.sock", folder / "s.json");
+  const SessionPaths paths = SessionPaths::at(folder / "s.sock", folder / "s.json");
   const std::string host = folder / "host";
   std::ofstream(host) << "#!/bin/sh\n"
                          "printf '%s\\n' \"$@\" > \"$0.arguments\"\n"
@@ -587,11 +618,12 @@ TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
   std::ifstream argumentsFile(host + ".arguments");
   std::vector<std::string> arguments;
   for (std::string line; std::getline(argumentsFile, line);) arguments.push_back(line);
-  EXPECT_EQ(arguments,
-            (std::vector<std::string>{"host", "--socket", paths.socket(), "--note", paths.note(),
-                                      "--program", "shell", "--", "/bin/sh", "-i"}));
+  EXPECT_EQ(arguments, (std::vector<std::string>{"host", "--socket", paths.socket(), "--note",
+                                                 paths.note(), "--program", "shell", "--ready", "3",
+                                                 "--", "/bin/sh", "-i"}));
 
-  // Detached: a session of its own, and nothing of the client's but /dev/null on 0, 1 and 2.
+  // Detached: a session of its own, and nothing of the client's but /dev/null on 0, 1 and 2 and
+  // the readiness channel on 3.
   const std::string proc = "/proc/" + std::to_string(started);
   if (!std::filesystem::exists(proc)) GTEST_SKIP() << "needs /proc to inspect the host";
   std::ifstream stat(proc + "/stat");
@@ -607,6 +639,9 @@ TEST(SessionClient, GivesUpOnAHostThatNeverListensAndLeavesItRunning) {
     descriptors.push_back(entry.path().filename().string() + " " +
                           std::filesystem::read_symlink(entry.path()).string());
   std::sort(descriptors.begin(), descriptors.end());
+  ASSERT_EQ(descriptors.size(), 4u);
+  EXPECT_EQ(descriptors[3].substr(0, 7), "3 pipe:");
+  descriptors.pop_back();
   EXPECT_EQ(descriptors, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
 }
 

@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "support/deadline.h"
 #include "support/host_process.h"
+#include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
 
 namespace pevra {
@@ -203,6 +204,53 @@ TEST(SessionControlWithHost, RunningNamesTheProgramAndEndStopsTheHostWithoutASig
   EXPECT_FALSE(exists(paths.socket()));
   EXPECT_FALSE(exists(paths.note()));
   EXPECT_EQ(SessionControl::running(paths), std::nullopt);
+}
+
+TEST(SessionControlWithHost, EndReturnsOnceTheHostHasGoneThoughNobodyHasCollectedIt) {
+  // The host is this test's child and nobody waits for it, as a host is the attach client's child
+  // until that client ends: once the host exits it stays a zombie. The shell forks its sleep
+  // instead of replacing itself, so the program's group has two members to hang up.
+  TemporaryFolder folder;
+  const SessionPaths paths = folder.session();
+  HostProcess host(paths, {"sh", "-c", "sleep 100; exit 0"}, std::nullopt, "sh");
+  ASSERT_TRUE(host.waitUntilServing());
+  for (const std::int32_t milliseconds : {0, 300}) {
+    SCOPED_TRACE(milliseconds);
+    if (milliseconds == 300) {
+      // The second round is a session that ends, through a host that already went, to check that
+      // end does not wait on a stale note's process that has gone.
+      platform::writeFile(paths.note(), SessionNote{"sh", host.pid(), 1}.json());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    SessionControl::end(paths, milliseconds);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::milliseconds(milliseconds + 500))
+        << "end waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        << " ms for a host that had gone";
+  }
+  EXPECT_EQ(host.waitForExit(0), 128 + SIGHUP);
+  EXPECT_FALSE(exists(paths.socket()));
+}
+
+TEST(SessionControlWithHost, SessionsOfTheSameNameInTwoLongFoldersStayApart) {
+  // Both folders are too long for a socket, so both sessions live in the fallback folder, which
+  // here is a private runtime folder of this test.
+  TemporaryFolder runtime;
+  const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.path());
+  const auto first = SessionPaths::named("/" + std::string(100, 'a'), "main");
+  const auto second = SessionPaths::named("/" + std::string(100, 'b'), "main");
+  ASSERT_TRUE(first && second);
+  HostProcess firstHost(*first, {"sleep", "1000"}, std::nullopt, "first");
+  ASSERT_TRUE(firstHost.waitUntilServing());
+  HostProcess secondHost(*second, {"sleep", "1000"}, std::nullopt, "second");
+  ASSERT_TRUE(secondHost.waitUntilServing());
+
+  EXPECT_EQ(SessionControl::running(*first), "first");
+  EXPECT_EQ(SessionControl::running(*second), "second");
+  SessionControl::end(*second, 2000);
+  EXPECT_EQ(secondHost.waitForExit(5000), 128 + SIGHUP);
+  EXPECT_EQ(SessionControl::running(*first), "first");
+  EXPECT_TRUE(firstHost.running());
 }
 
 // ---- end against stand-in hosts -----------------------------------------------------------------

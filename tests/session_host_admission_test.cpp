@@ -111,7 +111,7 @@ TEST(SessionHostAdmission, ABadHeaderClosesTheConnectionWithoutAWord) {
     Bytes bytes;
   } cases[] = {
       {"kind 0", {0, 0, 0, 0, 1, 1}},
-      {"kind 5", {5, 0, 0, 0, 0}},
+      {"kind 6", {6, 0, 0, 0, 0}},
       {"kind 255", {255, 0, 0, 0, 0}},
       {"length over the limit", {2, 0, 0x10, 0, 1}},
   };

@@ -93,7 +93,7 @@ TEST_F(SessionHostFailure, SocketFailuresCarryTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(failureOf(SessionHost(SessionPaths(c.socket, folder.file("s.json")), "p", {"sh"},
+    EXPECT_EQ(failureOf(SessionHost(SessionPaths::at(c.socket, folder.file("s.json")), "p", {"sh"},
                                     std::nullopt)),
               (SessionHost::Failure{Variant::socket, c.message}));
   }

@@ -69,7 +69,7 @@ TEST(SessionHostSetUp, CreatesTheFolderOrMakesItPrivate) {
     SCOPED_TRACE(c.name);
     const std::string folder = root.file(c.name);
     c.prepare(folder);
-    const SessionPaths paths(folder + "/s.sock", folder + "/s.json");
+    const SessionPaths paths = SessionPaths::at(folder + "/s.sock", folder + "/s.json");
     HostProcess host(paths, probeCommand({"--say", "ok"}));
     ASSERT_TRUE(host.waitUntilServing());
     EXPECT_EQ(modeOf(folder) & 07777, 0700u);
@@ -110,17 +110,23 @@ TEST(SessionHostSetUp, WhatALeftHostLeftAtTheSocketPathIsReplaced) {
   }
 }
 
-TEST(SessionHostSetUp, RefusesFoldersAndPathsItCannotTrust) {
+// Each refused folder keeps its mode and owner: the host checks before it changes anything, and
+// makes only the user's own folder private. A shared folder, such as /tmp with its sticky bit,
+// must never be closed to everybody else.
+TEST(SessionHostSetUp, RefusesFoldersAndPathsItCannotTrustAndLeavesThemAsTheyWere) {
   TemporaryFolder root;
-  const std::string real = root.file("real");
-  ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
-  ASSERT_EQ(::symlink(real.c_str(), root.file("link").c_str()), 0);
-  const std::string foreign = root.file("foreign");
-  ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
   const bool asRoot = ::geteuid() == 0;
-  if (asRoot) {
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-  }
+  const auto folder = [&](const std::string& name, mode_t mode, bool foreign) {
+    const std::string path = root.file(name);
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+    if (foreign) {
+      EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const std::string real = folder("real", 0755, false);
+  ASSERT_EQ(::symlink(real.c_str(), root.file("link").c_str()), 0);
 
   // 104 bytes: one more than a socket address holds.
   const std::string prefix = root.path() + "/";
@@ -129,27 +135,39 @@ TEST(SessionHostSetUp, RefusesFoldersAndPathsItCannotTrust) {
   const struct {
     const char* name;
     std::string socket;
+    std::string folder;  // what must stay as it was, with `mode` and `owner`
+    mode_t mode;
+    uid_t owner;
     bool run;
   } cases[] = {
-      {"a symbolic link to a folder", root.file("link") + "/s.sock", true},
-      {"a folder of another user", foreign + "/s.sock", asRoot},
-      {"a socket path of 104 bytes", tooLong, true},
+      {"a symbolic link to a folder", root.file("link") + "/s.sock", real, 0755, ::getuid(), true},
+      {"a shared folder of the user", folder("shared", 01777, false) + "/s.sock",
+       root.file("shared"), 01777, ::getuid(), true},
+      {"a folder of another user", asRoot ? folder("foreign", 0755, true) + "/s.sock" : "",
+       root.file("foreign"), 0755, 65534, asRoot},
+      {"a shared folder of another user", asRoot ? folder("tmp", 01777, true) + "/s.sock" : "",
+       root.file("tmp"), 01777, 65534, asRoot},
+      {"a socket path of 104 bytes", tooLong, root.path(), 0700, ::getuid(), true},
   };
   for (const auto& c : cases) {
     if (!c.run) continue;
     SCOPED_TRACE(c.name);
-    HostProcess host(SessionPaths(c.socket, root.file("s.json")), probeCommand({}));
+    HostProcess host(SessionPaths::at(c.socket, root.file("s.json")), probeCommand({}));
     EXPECT_EQ(host.waitForExit(), 70);
+    struct stat status {};
+    ASSERT_EQ(::lstat(c.folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(status.st_uid, c.owner);
   }
-  // The link was not followed: its target keeps its permissions and holds nothing.
-  EXPECT_EQ(modeOf(real) & 07777, 0755u);
+  // The link was not followed: its target holds nothing.
   EXPECT_EQ(platform::listDirectory(real)->size(), 0u);
 }
 
 TEST(SessionHostSetUp, ASocketPathOf103BytesIsFine) {
   TemporaryFolder root;
   const std::string prefix = root.path() + "/";
-  const SessionPaths paths(prefix + std::string(103 - prefix.size(), 'n'), root.file("s.json"));
+  const SessionPaths paths =
+      SessionPaths::at(prefix + std::string(103 - prefix.size(), 'n'), root.file("s.json"));
   HostProcess host(paths, probeCommand({"--say", "fits"}));
   ASSERT_TRUE(host.waitUntilServing());
   EXPECT_TRUE(serves(paths, "fits"));

@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace pevra {
 
@@ -117,6 +122,50 @@ TEST_F(SessionIOTest, ConnectLeavesNoDescriptorBehindWhenNothingListens) {
   const int before = openDescriptors();
   EXPECT_FALSE(SessionIO::connect(path));
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A host that never accepts (stopped, or wedged) fills its backlog; a blocking connect would then
+// wait for it without end. Connect gives up instead, leaves nothing open, and works again once the
+// host takes its connections.
+TEST_F(SessionIOTest, ConnectGivesUpOnAFullBacklogAndLeavesNothingOpen) {
+  const std::string path = root + "/s.sock";
+  Descriptor listener = listenAt(path);
+  std::vector<Descriptor> pending;
+  for (int i = 0; i < 64; ++i) {
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const auto address = SessionIO::address(path);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+      break;
+    pending.push_back(std::move(socket));
+  }
+  ASSERT_LT(pending.size(), 64u) << "the backlog never filled";
+
+  const int before = openDescriptors();
+  std::optional<Descriptor> result;
+  std::atomic<bool> finished{false};
+  std::thread connecting([&] {
+    result = SessionIO::connect(path);
+    finished = true;
+  });
+  // Should connect wait for ever, closing the listener wakes it, so that the test ends.
+  for (int i = 0; i < 1000 && !finished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool returned = finished;
+  if (!returned) listener.reset();
+  connecting.join();
+  ASSERT_TRUE(returned) << "connect waited on a full backlog for 10 s";
+  EXPECT_FALSE(result);
+  EXPECT_EQ(openDescriptors(), before);
+
+  // Room again: the next connect succeeds, blocking as before.
+  while (!pending.empty()) {
+    Descriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    pending.pop_back();
+  }
+  const auto connection = SessionIO::connect(path);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(::fcntl(connection->get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(SessionIOTest, RefusesAListenerOfAnotherUser) {

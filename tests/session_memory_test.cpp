@@ -96,6 +96,31 @@ TEST(SessionMemory, FollowsASequenceSplitOverAppends) {
   EXPECT_EQ(recentOf(memory), "\033[?1049h");
 }
 
+TEST(SessionMemory, GivesBackTheTitleAndDirectoryAfterTheirBytesWereCut) {
+  SessionMemory memory(64);
+  append(memory, "\033]7;file://host/srv/app\a\033]0;build: 2?\a");
+  for (int line = 0; line < 40; ++line) append(memory, "line " + std::to_string(line) + "\r\n");
+  ASSERT_EQ(recentOf(memory).find("\033]"), std::string::npos);
+  EXPECT_EQ(readable(memory.showing()),
+            readable("\033]2;build: 2?\033\\\033]7;file://host/srv/app\033\\" + recentOf(memory)));
+
+  // vim saves the title and sets its own; the replay repeats no window operation, so when it
+  // restores the saved title within what is replayed, the replay ends by setting it again.
+  append(memory, "\033[22;0t\033]2;vim\a");
+  for (int line = 0; line < 40; ++line) append(memory, "line " + std::to_string(line) + "\r\n");
+  append(memory, "\033]2;vim 2\a\033[23;0t$ ");
+  const std::string shown = textOf(memory.showing());
+  EXPECT_EQ(shown.rfind("\033]2;vim\033\\\033]7;", 0), 0u) << readable(shown);
+  const std::string retitled = "\033]2;vim 2\a$ \033]2;build: 2?\033\\";
+  EXPECT_EQ(readable(shown.substr(shown.size() - retitled.size())), readable(retitled));
+
+  // Once a title is written after the restore, nothing more is needed.
+  append(memory, "\033]2;shell\a");
+  const std::string again = textOf(memory.showing());
+  const std::string plain = "\033]2;vim 2\a$ \033]2;shell\a";
+  EXPECT_EQ(readable(again.substr(again.size() - plain.size())), readable(plain));
+}
+
 TEST(SessionMemory, KeepsTheScreenModeAfterItIsCut) {
   SessionMemory memory(16);
   append(memory, "\033[?1049h\033[?1000h");
@@ -112,11 +137,11 @@ TEST(SessionMemory, LeavesAStraddlingSequenceUnfinishedUntilItEnds) {
   EXPECT_EQ(recentOf(memory), "");
   append(memory, "\aqr");
   EXPECT_EQ(recentOf(memory), "\aqr");
-  // Until the cut reaches them, the rest of the command is replayed as text.
-  EXPECT_EQ(readable(textOf(memory.showing())), readable("\aqr"));
+  // Until the cut reaches them, the rest of the command is replayed as text (less its bell).
+  EXPECT_EQ(readable(textOf(memory.showing())), readable("qr"));
   append(memory, "\033[?1hkl");
   EXPECT_EQ(recentOf(memory), "kl");
-  EXPECT_EQ(readable(textOf(memory.showing())), readable("\033[?1hkl"));
+  EXPECT_EQ(readable(textOf(memory.showing())), readable("\033[?1h\033]2;xyz\033\\kl"));
 }
 
 TEST(SessionMemory, WithLimitZeroKeepsOnlyTheModes) {

@@ -9,7 +9,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using SessionWire::Kind;
 
-TEST(SessionWire, BuildsTheDocumentedFrames) {
+TEST(SessionWire, BuildsFramesByteForByteAsSessionWireHDefinesThem) {
   EXPECT_EQ(SessionWire::message(Kind::hello, Bytes{SessionWire::version}),
             (Bytes{1, 0, 0, 0, 1, 1}));
   EXPECT_EQ(SessionWire::message(Kind::end, Bytes{}), (Bytes{4, 0, 0, 0, 0}));
@@ -23,7 +23,8 @@ TEST(SessionWire, BuildsTheDocumentedFrames) {
 
 TEST(SessionWire, KindsFromRawValues) {
   EXPECT_EQ(SessionWire::kindFromRaw(0), std::nullopt);
-  EXPECT_EQ(SessionWire::kindFromRaw(5), std::nullopt);
+  EXPECT_EQ(SessionWire::kindFromRaw(6), std::nullopt);
+  EXPECT_EQ(SessionWire::kindFromRaw(5), Kind::state);
   EXPECT_EQ(SessionWire::kindFromRaw(255), std::nullopt);
   EXPECT_EQ(SessionWire::kindFromRaw(1), Kind::hello);
   EXPECT_EQ(SessionWire::kindFromRaw(2), Kind::input);
@@ -73,7 +74,7 @@ TEST(SessionWire, SplitsReceiveBuffers) {
       {"one byte too long is broken at once", {2, 0, 0x10, 0, 1}, std::nullopt, {}},
       {"a length of 0xFFFFFFFF", {2, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt, {}},
       {"hello then a zero kind", concat({hello, {0, 0, 0, 0, 0}}), std::nullopt, {}},
-      {"kind 5", {5, 0, 0, 0, 0}, std::nullopt, {}},
+      {"kind 6", {6, 0, 0, 0, 0}, std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

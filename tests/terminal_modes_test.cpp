@@ -121,7 +121,12 @@ TEST(TerminalModes, FollowsTheModesAProgramSets) {
       {"\033=\033>", [](Modes&) {}},
       {"\033[?1049h\033[1m\033=\033c", [](Modes&) {}},
       {"\033[?1049h\033[!\"p", [](Modes& m) { m.on = {1049}; }},
-      {"\033]0;t?\a\033P$q\033\\hi\033[6n\033[?1u", [](Modes&) {}},
+      {"\033]0;t?\a\033P$q\033\\hi\033[6n\033[?1u",
+       [](Modes& m) {
+         m.title = m.titleWritten = bytesOf("t?");
+         m.titleWrites = 1;
+       }},
+      {"\033]52;c;eA==\a\033]11;?\a\033]8;;x\a\033Pq~\033\\", [](Modes&) {}},
   };
   for (const NoteCase& test : cases) {
     SCOPED_TRACE(readable(std::string_view(test.stream)));
@@ -164,6 +169,45 @@ TEST(TerminalModes, BoundedListsKeepTheNewestEntries) {
   ASSERT_EQ(styled.styles.size(), 24u);
   EXPECT_EQ(modesAfter(renditions), styled);
   EXPECT_EQ(modesAfter(renditions + "\033[0;1m"), modesAfter("\033[0;1m"));
+}
+
+// The window title and the working directory are followed like the modes, so that a view that
+// attaches after their bytes were trimmed still gets its tab label; `restoring` gives them back.
+TEST(TerminalModes, FollowsTheTitleAndTheDirectory) {
+  const std::string longTitle(TerminalModes::labelLimit + 1, 't');
+  const struct {
+    const char* name;
+    std::string stream;
+    std::string title;
+    std::string directory;
+  } cases[] = {
+      {"OSC 0", "\033]0;vim: a?b.c\a", "vim: a?b.c", ""},
+      {"OSC 2 ended by ST", "\033]2;make; ok\033\\", "make; ok", ""},
+      {"OSC 2 cut off by a sequence", "\033]2;half\033[1m", "half", ""},
+      {"the last one wins", "\033]0;one\a\033]2;two\a", "two", ""},
+      {"an empty title clears it", "\033]0;one\a\033]2;\a", "", ""},
+      {"the icon name is not the title", "\033]0;one\a\033]1;icon\a", "one", ""},
+      {"not a title", "\033]20;x\a\033]02x;y\a\033]l;z\a", "", ""},
+      {"too long to keep", "\033]0;one\a\033]2;" + longTitle + "\a", "", ""},
+      {"directory", "\033]7;file://host/home/me\a", "", "file://host/home/me"},
+      {"a question is no directory", "\033]7;file:///a\a\033]7;?\a", "", "file:///a"},
+      {"both, through a reset", "\033]7;file:///tmp\a\033]2;t\a\033c\033[!p", "t", "file:///tmp"},
+      // vim saves the title, sets its own and restores the saved one when it ends.
+      {"saved and restored", "\033]2;shell\a\033[22;0t\033]2;vim\a\033[23;0t", "shell", ""},
+      {"saved twice", "\033]2;a\a\033[22t\033]2;b\a\033[22;2t\033]2;c\a\033[23t", "b", ""},
+      {"the icon name alone is not saved", "\033]2;a\a\033[22;1t\033]2;b\a\033[23;1t", "b", ""},
+      {"restored with nothing saved", "\033]2;a\a\033[23;0t", "a", ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const Modes modes = modesAfter(test.stream);
+    EXPECT_EQ(readable(textOf(modes.title)), readable(test.title));
+    EXPECT_EQ(readable(textOf(modes.directory)), readable(test.directory));
+  }
+
+  const Modes labelled = modesAfter("\033[?1049h\033[1m\033]0;a?b\a\033]7;file:///tmp\033\\");
+  EXPECT_EQ(readable(labelled.restoring()),
+            readable("\033[?1049h\033[1m\033]2;a?b\033\\\033]7;file:///tmp\033\\"));
 }
 
 TEST(TerminalModes, KnowsWhichModesItKeeps) {

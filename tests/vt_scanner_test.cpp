@@ -213,8 +213,9 @@ TEST(VTScanner, CopiesAreIndependent) {
 }
 
 // Random streams dense in introducers and terminators, cut into random calls, against a plain
-// byte-by-byte reading of the rules; now and then a payload long enough to reach the limit.
-TEST(VTScanner, AgreesWithAPlainReadingOfTheRules) {
+// byte-by-byte scanner (support/reference_scanner.h); now and then a payload long enough to reach
+// the limit.
+TEST(VTScanner, AgreesWithAPlainByteByByteScanner) {
   static const std::string mixed =
       std::string("\033\033\033[]PX^_\\\a\030\032 $!(?>;:019mhHq\r\n\x9b\x9c") + "Aa";
   // Long runs of parameter and intermediate bytes, and of text, between introducers.

@@ -23,9 +23,15 @@ extern "C" {
 
 typedef struct pevra_session_paths pevra_session_paths;
 
-/* The socket and note paths of the session `name` in `folder` (the per-user fallback folder
- * "/tmp/pevra-session-<uid>" when the socket path would be too long). NULL when an argument is
- * NULL or memory runs out. Nothing is created on disk. */
+/* The socket and note paths of the session `name` in `folder`: `folder`/`name`.sock and
+ * `folder`/`name`.json while that socket path has at most 100 bytes. A longer one moves both files
+ * to the per-user fallback folder as `name`-DIGEST.sock and `name`-DIGEST.json, where DIGEST is the
+ * 64-bit FNV-1a hash of `folder` (trailing slashes left out) in 16 lowercase hexadecimal digits, so
+ * that applications with different long folders never share a session. The fallback folder is
+ * "$XDG_RUNTIME_DIR/pevra-session" when XDG_RUNTIME_DIR is an absolute path to a folder private
+ * to this user, else "/tmp/pevra-session-<uid>". NULL when an argument is NULL, `folder` is empty,
+ * `name` is empty, "." or "..", or holds "/", or the socket path would exceed 103 bytes even in the
+ * fallback folder, or memory runs out. Nothing is created on disk. */
 pevra_session_paths* pevra_session_paths_new(const char* folder, const char* name);
 
 /* Releases a handle; NULL is allowed. */
@@ -49,6 +55,19 @@ void pevra_session_end(const pevra_session_paths* paths, int32_t milliseconds);
  * result is the installed copy's path, or -1 when no executable copy could be made. */
 long pevra_session_helper(const char* bundled, const char* folder, int keeping, char* buffer,
                           size_t size);
+
+/* The window title that the session's program last set (OSC 0 or 2), or -1 when no session of
+ * this user answers at `paths`, its host is too old to be asked, or no title is known. Asking
+ * does not disturb the session or its attached view; it waits at most one second. */
+long pevra_session_title(const pevra_session_paths* paths, char* buffer, size_t size);
+
+/* The working directory that the session's program last announced (OSC 7), as a path, or -1 as
+ * for pevra_session_title. */
+long pevra_session_directory(const pevra_session_paths* paths, char* buffer, size_t size);
+
+/* The whole state as one compact JSON object, {"title":"…","directory":"…"} with the unknown
+ * members left out (later versions may add members), or -1 when no session answers. */
+long pevra_session_state(const pevra_session_paths* paths, char* buffer, size_t size);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pevra-session/session_paths.h"
+#include "pevra-session/session_state.h"  // SessionControl::state
 
 namespace pevra {
 

@@ -6,6 +6,7 @@
 // nothing, and repeats calls that a signal interrupted.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -41,18 +42,24 @@ bool createDirectories(const std::string& path, mode_t mode);
 
 bool setPermissions(const std::string& path, mode_t mode);
 
-// Sets the permissions of the directory at `path` without following a symbolic link: false when
-// `path` is a link, is not a directory, or cannot be changed.
-bool setFolderPermissions(const std::string& path, mode_t mode);
-
-// Opens the directory at `path` (not through a symbolic link) and waits for an exclusive lock on
-// it, held until the returned descriptor is closed; -1 when it cannot be opened or locked.
-int lockFolder(const std::string& path);
+// Claims the directory at `path` for a session's socket: opens it (not through a symbolic link),
+// checks it before changing anything, makes it private (0700) and locks it exclusively until the
+// returned descriptor is closed. A directory of another user, or a shared one (sticky bit set, as
+// /tmp), is refused as it is. -1 when the directory is refused or cannot be opened or made private.
+// Where the file system keeps no locks, the claim holds without one.
+int claimFolder(const std::string& path);
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
-// Removes a file, or a directory with its contents.
-bool removeEntry(const std::string& path);
+// Unlinks `path` when it is a regular file (a symbolic link is not followed); a directory, a link
+// or anything else stays.
+bool removeRegularFile(const std::string& path);
+
+// Writes `bytes` to a new file in `folder` whose name is `stem` followed by random characters,
+// created exclusively and never through a symbolic link, then gives it `mode`. Gives its path, or
+// nothing when it could not be made or written (nothing is left behind then).
+std::optional<std::string> writeTemporaryFile(const std::string& folder, const std::string& stem,
+                                              const std::vector<std::uint8_t>& bytes, mode_t mode);
 
 // True when `path` names an existing regular file that the calling user may execute.
 bool isExecutableFile(const std::string& path);
@@ -104,12 +111,49 @@ std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16
 // The path of the running executable, or nothing when the OS cannot tell.
 std::optional<std::string> executablePath();
 
-// Makes a spawned child inherit only the descriptors the file actions set up (0, 1 and 2): adds
-// to `flags` and/or `actions` whatever this OS needs for that. Returns false on failure.
-bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short& flags);
+// Makes a spawned child inherit only the descriptors the file actions set up (0, 1 and 2, or all
+// below `limit`): adds to `flags` and/or `actions` whatever this OS needs for that. Returns false
+// on failure.
+bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short& flags, int limit = 3);
+
+// The process id of the process at the other end of a connected Unix-domain socket (as it was
+// when the connection was made), or nothing when the OS cannot tell.
+std::optional<pid_t> peerProcessId(int socket);
+
+// The parent of `process`, or nothing when it is gone or the OS cannot tell.
+std::optional<pid_t> parentProcess(pid_t process);
 
 // The spawn flag that starts the child in a new session of its own.
 short newSessionFlag();
+
+// Sets every signal to its default disposition, those the C library keeps for its own use
+// included: glibc refuses to change its two internal real-time signals, and its posix_spawn leaves
+// them ignored in every child, so only the system call itself reaches them. For a process about to
+// exec; SIGKILL and SIGSTOP cannot be changed and need not be.
+void defaultEverySignal();
+
+// Fills `set` with every signal, the C library's own included (sigfillset leaves those out), for
+// a spawn that resets every signal in the child.
+void fillEverySignal(sigset_t& set);
+
+// A handle on another process that stays true to it after its id is free again: it tells when
+// the process has ended (a zombie that nobody has collected yet counts as ended) and signals it
+// without the risk of reaching a newer process that got the same id. On Linux a pidfd, on macOS a
+// kqueue that watches the process's exit. -1 when the process does not exist or the OS offers
+// no such handle; callers then fall back to the process id.
+int openProcess(pid_t process);
+
+// Waits up to `milliseconds` (0: not at all) for the process of `handle` to end; true once it has.
+bool processEnded(int handle, int milliseconds);
+
+// Sends `signal` to the process of `handle` (`process` is its id, for an OS whose handle cannot
+// carry a signal). False when it has gone or the signal could not be sent.
+bool signalProcess(int handle, pid_t process, int signal);
+
+// True while process group `group` has a member that has not ended. A zombie has ended: it only
+// waits for its parent to collect it, and an orphan's zombie waits for init, which in a container
+// may collect it late or never; to signal 0 it still counts as alive.
+bool groupAlive(pid_t group);
 
 // waitpid() for `child`, repeated when a signal interrupts it: without `block` it gives 0 while
 // the child runs. Gives the child's id with `status` filled in, or -1 on failure.

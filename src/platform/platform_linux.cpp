@@ -1,10 +1,15 @@
 // Linux forms of the operations that differ between operating systems.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -65,12 +70,108 @@ std::optional<std::string> executablePath() {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short&) {
-  return ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+bool closeOtherDescriptors(posix_spawn_file_actions_t& actions, short&, int limit) {
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, limit) == 0;
 }
 
 short newSessionFlag() {
   return POSIX_SPAWN_SETSID;
+}
+
+int openProcess(pid_t process) {
+  // pidfd_open (Linux 5.3), through syscall(2): glibc has a wrapper only from 2.36 on. The handle
+  // is close-on-exec from the start.
+  const long fd = ::syscall(SYS_pidfd_open, process, 0);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+bool signalProcess(int handle, pid_t, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
+}
+
+namespace {
+
+// The state letter and process group of /proc/<pid>/stat, read with plain system calls.
+bool liveMemberOf(const char* pid, pid_t group) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  const ssize_t count = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (count <= 0) return false;
+  text[count] = '\0';
+  // "pid (name) S ppid pgrp ...": the name may hold anything, so read from its last ')'.
+  const char* after = std::strrchr(text, ')');
+  char state = 0;
+  long parent = 0;
+  long processGroup = 0;
+  if (after == nullptr ||
+      std::sscanf(after + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3)
+    return false;
+  return processGroup == group && state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+bool groupAlive(pid_t group) {
+  if (::kill(-group, 0) != 0 && errno != EPERM) return false;
+  // Some member exists; whether any has not ended only /proc tells.
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return true;
+  bool alive = false;
+  while (const dirent* entry = ::readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (liveMemberOf(entry->d_name, group)) {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(processes);
+  return alive;
+}
+
+void defaultEverySignal() {
+  // The kernel's record of an action: with every byte zero it is SIG_DFL with no flags and an
+  // empty mask, whatever the architecture's field order. 64 bytes hold it everywhere.
+  struct {
+    unsigned char bytes[64];
+  } action{};
+  constexpr unsigned long kernelSetSize = NSIG / 8;  // 64 or 128 signals, never the extra one
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    ::syscall(SYS_rt_sigaction, signal, &action, nullptr, kernelSetSize);
+  }
+}
+
+void fillEverySignal(sigset_t& set) {
+  // glibc's posix_spawn tests the default set bit by bit without the check that hides its own
+  // signals, so a set with every bit on resets those too.
+  std::memset(&set, 0xff, sizeof set);
+}
+
+std::optional<pid_t> peerProcessId(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials)
+    return std::nullopt;
+  return credentials.pid;
+}
+
+std::optional<pid_t> parentProcess(pid_t process) {
+  // /proc/PID/stat: "pid (name) state ppid ..."; the name may hold spaces and parentheses, so
+  // the fields are counted from the last ')'.
+  const auto stat = readFile("/proc/" + std::to_string(process) + "/stat");
+  if (!stat) return std::nullopt;
+  const std::string text(stat->begin(), stat->end());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+  return static_cast<pid_t>(parent);
 }
 
 }  // namespace platform

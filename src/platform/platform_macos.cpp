@@ -1,7 +1,11 @@
 // macOS forms of the operations that differ between operating systems.
 #include <errno.h>
 #include <mach-o/dyld.h>
+#include <signal.h>
+#include <sys/event.h>
 #include <sys/socket.h>
+#include <sys/sysctl.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <util.h>
 
@@ -68,13 +72,65 @@ std::optional<std::string> executablePath() {
   return std::string(buffer.data());
 }
 
-bool closeOtherDescriptors(posix_spawn_file_actions_t&, short& flags) {
+bool closeOtherDescriptors(posix_spawn_file_actions_t&, short& flags, int) {
+  // Every descriptor a file action names stays open; the limit holds by itself.
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   return true;
 }
 
 short newSessionFlag() {
   return POSIX_SPAWN_SETSID;
+}
+
+int openProcess(pid_t process) {
+  const int queue = ::kqueue();
+  if (queue < 0) return -1;
+  setCloseOnExec(queue);
+  struct kevent watch;
+  EV_SET(&watch, process, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(queue, &watch, 1, nullptr, 0, nullptr) != 0) {
+    ::close(queue);
+    return -1;
+  }
+  return queue;
+}
+
+bool signalProcess(int handle, pid_t process, int signal) {
+  // A kqueue cannot carry a signal; an ended process at least is not signalled by its old id.
+  return !processEnded(handle, 0) && ::kill(process, signal) == 0;
+}
+
+bool groupAlive(pid_t group) {
+  // launchd collects orphans at once, so a zombie member does not linger here.
+  return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
+void defaultEverySignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void fillEverySignal(sigset_t& set) {
+  sigfillset(&set);
+}
+
+std::optional<pid_t> peerProcessId(int socket) {
+  pid_t peer = 0;
+  socklen_t length = sizeof peer;
+  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &peer, &length) != 0) return std::nullopt;
+  return peer;
+}
+
+std::optional<pid_t> parentProcess(pid_t process) {
+  int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, process};
+  kinfo_proc information{};
+  std::size_t length = sizeof information;
+  if (::sysctl(name, 4, &information, &length, nullptr, 0) != 0 || length == 0) return std::nullopt;
+  return information.kp_eproc.e_ppid;
 }
 
 }  // namespace platform

@@ -1,13 +1,15 @@
-// The platform operations that POSIX and <filesystem> give alike on Linux and macOS.
+// The platform operations that POSIX gives alike on Linux and macOS.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <filesystem>
+#include <chrono>
 #include <string>
 
 #include "platform/platform.h"
@@ -117,26 +119,24 @@ bool setPermissions(const std::string& path, mode_t mode) {
   return ::chmod(path.c_str(), mode) == 0;
 }
 
-bool setFolderPermissions(const std::string& path, mode_t mode) {
-  // Opening with O_NOFOLLOW and changing the open directory leaves no window in which a symbolic
-  // link swapped in at `path` could redirect the change to another directory.
-  const int fd = retryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool changed = ::fchmod(fd, mode) == 0;
-  ::close(fd);
-  return changed;
-}
-
-int lockFolder(const std::string& path) {
+int claimFolder(const std::string& path) {
+  // Every test and change goes through the one open directory, so a symbolic link swapped in at
+  // `path` meanwhile cannot redirect the change to another directory.
   const int fd = retryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) return -1;
-  int locked;
-  do locked = ::flock(fd, LOCK_EX);
-  while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  struct stat status;
+  // A sticky folder is shared by design: making it private would close it to everyone else (a
+  // host run as root with its socket in /tmp would close /tmp).
+  if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
+      (status.st_mode & S_ISVTX) != 0 || ::fchmod(fd, 0700) != 0) {
     ::close(fd);
     return -1;
   }
+  int locked;
+  do locked = ::flock(fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  // A failed lock (no lock records left, a file system without locks) costs only the protection
+  // against two hosts started at once, which the folder's owner can live without.
   return fd;
 }
 
@@ -152,9 +152,38 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   return names;
 }
 
-bool removeEntry(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::remove_all(path, error) != static_cast<std::uintmax_t>(-1) && !error;
+bool removeRegularFile(const std::string& path) {
+  struct stat status;
+  // Should the entry be swapped between the look and the unlink, unlink still removes no
+  // directory, and a link only as a link.
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::unlink(path.c_str()) == 0;
+}
+
+std::optional<std::string> writeTemporaryFile(const std::string& folder, const std::string& stem,
+                                              const std::vector<std::uint8_t>& bytes, mode_t mode) {
+  // Unique within this process by the counter and among processes by the id; the clock keeps a
+  // later process of a recycled id off names a crashed one left. O_EXCL settles the rest.
+  static std::atomic<std::uint64_t> calls{0};
+  const std::uint64_t call = calls.fetch_add(1);
+  const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = appendComponent(folder, stem) + std::to_string(::getpid()) + "-" +
+                             std::to_string(call) + "-" + std::to_string(clock) + "-" +
+                             std::to_string(attempt);
+    // O_EXCL refuses whatever is already there, a planted link included; O_NOFOLLOW says so.
+    const int fd = retryOpen(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    // fchmod rather than the open's mode, so that the caller's umask does not decide it.
+    const bool written = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0;
+    if (::close(fd) == 0 && written) return path;
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -173,6 +202,15 @@ std::optional<FileIdentity> identity(const std::string& path) {
 bool removeIfSame(const std::string& path, const FileIdentity& made) {
   const auto now = identity(path);
   return now && *now == made && ::unlink(path.c_str()) == 0;
+}
+
+bool processEnded(int handle, int milliseconds) {
+  // Both the pidfd and the kqueue turn readable when the process ends.
+  pollfd entry{handle, POLLIN, 0};
+  int ready;
+  do ready = ::poll(&entry, 1, milliseconds);
+  while (ready < 0 && errno == EINTR);
+  return ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 pid_t waitForChild(pid_t child, int& status, bool block) {

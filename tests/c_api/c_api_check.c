@@ -52,6 +52,16 @@ static void checkPaths(void) {
   CHECK(strcmp(pevra_session_paths_note(paths), "/var/s/main.json") == 0);
   pevra_session_paths_free(paths);
   CHECK(pevra_session_paths_new(NULL, "main") == NULL);
+  /* A name that is no file name, or fits nowhere, gives no handle rather than a wrong path. */
+  {
+    char tooLong[201];
+    memset(tooLong, 'n', sizeof tooLong - 1);
+    tooLong[sizeof tooLong - 1] = '\0';
+    const char* const invalid[] = {"", ".", "..", "a/b", tooLong};
+    for (size_t i = 0; i < sizeof invalid / sizeof invalid[0]; ++i)
+      CHECK(pevra_session_paths_new("/var/s", invalid[i]) == NULL);
+  }
+  CHECK(pevra_session_paths_new("", "main") == NULL);
   pevra_session_paths_free(NULL);
 }
 

@@ -79,12 +79,19 @@ class Tmux:
     def close(self):
         subprocess.run(self.base + ["kill-server"], capture_output=True, timeout=30)
 
-    def new_pane(self, command):
-        """A new view of the fixed size running `command` (a list of words)."""
+    def new_pane(self, command, columns=COLUMNS, rows=ROWS):
+        """A new view running `command` (a list of words), of the fixed size or, in a session of
+        its own, of another size from its first moment."""
         line = "exec " + " ".join(shlex.quote(word) for word in command)
-        pane = self.run("new-window", "-d", "-t", "keeper", "-P", "-F", "#{pane_id}", line).strip()
+        if (columns, rows) == (COLUMNS, ROWS):
+            pane = self.run("new-window", "-d", "-t", "keeper", "-P", "-F", "#{pane_id}",
+                            line).strip()
+        else:
+            self.sized = getattr(self, "sized", 0) + 1
+            pane = self.run("new-session", "-d", "-s", f"sized{self.sized}", "-x", str(columns),
+                            "-y", str(rows), "-P", "-F", "#{pane_id}", line).strip()
         size = self.format(pane, "#{pane_width}x#{pane_height}")
-        if size != f"{COLUMNS}x{ROWS}":
+        if size != f"{columns}x{rows}":
             raise RuntimeError(f"pane {pane} is {size}")
         return pane
 
@@ -94,9 +101,9 @@ class Tmux:
     def format(self, pane, text):
         return self.run("display-message", "-p", "-t", pane, text).rstrip("\n")
 
-    def screen(self, pane):
+    def screen(self, pane, rows=ROWS):
         """The visible rows, trailing blanks removed, as a person reads them."""
-        return [row.rstrip() for row in self.run("capture-pane", "-p", "-t", pane).split("\n")[:ROWS]]
+        return [row.rstrip() for row in self.run("capture-pane", "-p", "-t", pane).split("\n")[:rows]]
 
     def transcript(self, pane):
         """Every row written, history included: a dead pane scrolls up one row for its notice."""
@@ -149,7 +156,8 @@ class AttachTest(unittest.TestCase):
     def session(self, name="main"):
         return (os.path.join(self.sessions, name + ".sock"), os.path.join(self.sessions, name + ".json"))
 
-    def attach_command(self, name="main", executable=None, socket_path=None):
+    def attach_command(self, name="main", executable=None, socket_path=None, program=None,
+                       options=()):
         socket_path = socket_path or self.session(name)[0]
         environment = [
             "env", "-i", f"HOME={self.home}", "PATH=/usr/local/bin:/usr/bin:/bin", "TERM=screen",
@@ -158,8 +166,9 @@ class AttachTest(unittest.TestCase):
         ]
         return environment + [
             executable or EXECUTABLE, "attach", "--socket", socket_path,
-            "--note", os.path.splitext(socket_path)[0] + ".json", "--program", "shell", "--",
-        ] + SHELL
+            "--note", os.path.splitext(socket_path)[0] + ".json", "--program", "shell",
+            *options, "--",
+        ] + (program or SHELL)
 
     def view(self, name="main"):
         pane = self.tmux.new_pane(self.attach_command(name))
@@ -202,11 +211,11 @@ class AttachTest(unittest.TestCase):
             if b"host" in words and any(self.folder.encode() in word for word in words):
                 kill(int(process))
 
-    def wait_for_screen(self, pane, condition, what):
+    def wait_for_screen(self, pane, condition, what, rows=ROWS):
         lines = []
 
         def check():
-            lines[:] = self.tmux.screen(pane)
+            lines[:] = self.tmux.screen(pane, rows)
             return condition(lines)
 
         if not wait_until(check):
@@ -430,21 +439,51 @@ class AttachTest(unittest.TestCase):
         self.wait_for_prompt(again, after="typed-before")
         self.assertEqual(self.host(), host, "the session did not outlive its views")
 
-    def test_an_unreachable_host_is_given_up_after_about_3_seconds(self):
+    def test_a_host_that_cannot_listen_is_reported_with_its_reason_on_request(self):
         # A socket path no Unix-domain address can hold: the host that the client starts cannot
-        # listen on it, and the client's attempts to reach it all fail.
+        # listen on it, and says so to the client that started it.
         deep = os.path.join(self.folder, "d" * (110 - len(self.folder)))
         os.mkdir(deep, 0o700)
         socket_path = os.path.join(deep, "main.sock")
         self.assertGreater(len(socket_path.encode()), 103)
 
-        started = time.monotonic()
-        status, shown = self.run_to_end(self.attach_command(socket_path=socket_path))
-        waited = time.monotonic() - started
-        self.assertEqual((status, shown), (1, ["The terminal session did not start."]))
-        # 100 attempts, 30 ms apart: never less than 3 seconds.
-        self.assertGreaterEqual(waited, 3.0)
-        sys.stderr.write(f"[gave up after {waited:.2f} s] ")
+        for options, reason in (((), []), (("--verbose",), ["The session’s path is too long."])):
+            with self.subTest(options=options):
+                started = time.monotonic()
+                status, shown = self.run_to_end(
+                    self.attach_command(socket_path=socket_path, options=options))
+                waited = time.monotonic() - started
+                # The view shows standard error too: the reason comes only when asked for.
+                self.assertEqual((status, shown),
+                                 (1, ["The terminal session did not start."] + reason))
+                sys.stderr.write(f"[reported after {waited:.2f} s] ")
+
+    def test_vim_started_as_the_program_shows_its_first_screen_at_the_views_size(self):
+        # A first line wider than 80 columns, which a 120-column view shows on one row.
+        text = os.path.join(self.home, "file.txt")
+        wide = "wide " + "w" * 95
+        with open(text, "w") as lines:
+            lines.write(wide + "\n")
+            lines.writelines(f"line {n}\n" for n in range(2, 201))
+        if not shutil.which("vim"):
+            self.skipTest("vim is not installed")
+        columns, rows = 120, 40
+        # vim notes the size it found its terminal at as it started.
+        vim = ["vim", "-u", "NONE", "-i", "NONE", "-n", "--cmd",
+               'let g:started = &lines . "x" . &columns', text]
+        pane = self.tmux.new_pane(self.attach_command(program=vim), columns, rows)
+        self.panes.append(pane)
+        self.wait_for_format(pane, "#{alternate_on}", "1")
+        expected = [wide] + [f"line {n}" for n in range(2, rows)]
+        self.wait_for_screen(
+            pane, lambda lines: lines[:rows - 1] == expected and
+            lines[rows - 1].startswith('"~/file.txt" 200 lines'),
+            "vim's first screen is not at the view's size with its file message", rows)
+        self.tmux.keys(pane, "-l", ':echo "started at " . g:started')
+        self.tmux.keys(pane, "Enter")
+        self.wait_for_screen(pane, lambda lines: lines[rows - 1].startswith("started at "),
+                             "vim did not answer", rows)
+        self.assertEqual(self.tmux.screen(pane, rows)[rows - 1], f"started at {rows}x{columns}")
 
     def test_a_missing_host_executable_is_reported_at_once(self):
         # The client starts its host from its own executable. Run a copy, hold its first

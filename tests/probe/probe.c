@@ -4,6 +4,9 @@
  * shell's output:
  *   fds 0 1 2            the descriptors open at start
  *   signals default      or "signals N ..." with the signals whose disposition is not the default
+ *   SigBlk: HEX          the kernel's blocked and ignored signal sets, all 64 bits, as Linux's
+ *   SigIgn: HEX          /proc/self/status gives them (the C library hides the signals it keeps
+ *                        for itself from sigaction and sigprocmask); absent elsewhere
  *   tty yes|no           whether /dev/tty opens (a controlling terminal)
  *   leader yes|no        whether it leads its own session
  *   env NAME=value       one line per environment entry
@@ -148,6 +151,15 @@ int main(int argc, char** argv) {
   if (reportPath) report = open(reportPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   line(fds);
   line(signals);
+  FILE* status = fopen("/proc/self/status", "re");
+  if (status) {
+    while (fgets(text, sizeof text, status)) {
+      if (strncmp(text, "SigBlk:", 7) && strncmp(text, "SigIgn:", 7)) continue;
+      text[strcspn(text, "\n")] = '\0';
+      line(text);
+    }
+    fclose(status);
+  }
   const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
   line(tty >= 0 ? "tty yes" : "tty no");
   if (tty >= 0) close(tty);

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include "pevra-session/session_note.h"
 #include "process_spawn.h"
 #include "support/deadline.h"
@@ -43,10 +46,17 @@ HostProcess::~HostProcess() {
 }
 
 bool HostProcess::waitUntilServing(int milliseconds) const {
+  // The program is the host's one child; where /proc cannot list children, the note must do.
+  const std::string children =
+      "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
   return eventually(
       [&] {
         const auto note = SessionNote::read(paths_.note());
-        return note && note->host == pid_;
+        if (!note || note->host != pid_) return false;
+        std::ifstream listed(children);
+        if (!listed) return true;
+        pid_t child = 0;
+        return static_cast<bool>(listed >> child);
       },
       milliseconds);
 }

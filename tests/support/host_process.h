@@ -33,8 +33,9 @@ class HostProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Waits until the note file names this host; the host writes it once its program runs and
-  // just before it serves.
+  // Waits until the note file names this host and its program has started. The host writes its
+  // note once it listens; it starts its program when its first client has been admitted, or
+  // after a second without one.
   bool waitUntilServing(int milliseconds = 5000) const;
 
   // The host's exit status once it has ended (128 + the signal's number when a signal ended it),

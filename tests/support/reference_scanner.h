@@ -1,6 +1,6 @@
-// ReferenceScanner: the scanner's rules written out plainly, one byte at a time, with no fast
-// paths. Tests and the fuzzer compare VTScanner, which finds text with memchr, hands out views and
-// takes string payloads in bulk, against it.
+// ReferenceScanner: the token grammar of vt_token.h and vt_scanner.h written out plainly, one byte
+// at a time, with no fast paths. Tests and the fuzzer compare VTScanner, which finds text with
+// memchr, hands out views and takes string payloads in bulk, against it.
 #pragma once
 
 #include <cstddef>

@@ -103,7 +103,7 @@ TerminalView::TerminalView(const SessionPaths& paths, const std::vector<std::str
   spawn.open(0, name, O_RDWR)
       .duplicate(0, 1)
       .duplicate(0, 2)
-      .defaultSignals({SIGHUP, SIGPIPE, SIGINT, SIGTERM})
+      .cleanSignals()
       .newSession()
       .onlyActionDescriptors();
   pid_ = spawn.start(command, false).process;

@@ -28,7 +28,7 @@ std::string TemporaryFolder::file(const std::string& name) const {
 }
 
 SessionPaths TemporaryFolder::session(const std::string& name) const {
-  return SessionPaths(file(name + ".sock"), file(name + ".json"));
+  return SessionPaths::at(file(name + ".sock"), file(name + ".json"));
 }
 
 }  // namespace pevra
