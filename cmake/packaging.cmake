@@ -60,6 +60,7 @@ install(FILES
   include/pevra-session/session_paths.h
   include/pevra-session/session_note.h
   include/pevra-session/session_control.h
+  include/pevra-session/session_state.h
   include/pevra-session/pevra_session.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pevra-session)
 install(FILES ${PEVRA_INSTALLED_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
