@@ -10,6 +10,7 @@ void ClientFeed::begin(std::vector<std::uint8_t> replay, std::uint64_t position,
   replaySent_ = 0;
   position_ = position;
   progress_ = now;
+  full_ = false;
 }
 
 void ClientFeed::restart(std::vector<std::uint8_t> replay, std::uint64_t position) {
@@ -25,15 +26,19 @@ void ClientFeed::clear() {
   position_ = 0;
 }
 
-ClientFeed::Served ClientFeed::serve(int fd, const SessionMemory& memory, Clock::time_point now) {
-  // Writes one stretch; true when it all went out and there may be room for more.
+ClientFeed::Served ClientFeed::serve(int fd, SessionIO::Target target, const SessionMemory& memory,
+                                     Clock::time_point now) {
+  // Writes one stretch. Bytes taken count as the client's progress only when the last write had
+  // found the descriptor full: only then has the client read something since. A descriptor with
+  // room to spare takes bytes whether or not anyone reads it.
   const auto send = [&](const std::uint8_t* bytes, std::size_t count, auto&& advance) {
-    const auto written = SessionIO::writeNow(fd, bytes, count);
+    const auto written = SessionIO::writeNow(fd, bytes, count, target);
     if (!written) return Served::failed;
     if (*written > 0) {
       advance(*written);
-      progress_ = now;
+      if (full_) progress_ = now;
     }
+    full_ = *written < count;
     return Served::ok;
   };
 

@@ -4,16 +4,16 @@
 // Rather than queue a copy of the output for each client, the feed keeps the rest of the replay
 // and a position in the whole output; the live bytes are served straight out of the session
 // memory, which holds the recent output anyway. So a client that reads slowly costs the host no
-// memory beyond its replay, the program's output is read and kept whatever the client does, and
-// writing to the client never waits: every write takes what the socket takes now, and the host's
-// loop asks for room for the rest.
+// memory beyond its replay, and writing to the client never waits: every write takes what the
+// socket takes now, and the host's loop asks for room for the rest.
 //
-// A client that keeps reading is never given up for being slow. When it falls so far behind that
-// the bytes it is owed have been trimmed from the memory (a view slower than a program that
-// streams), it is caught up instead: the host restarts its feed with CAN and a fresh replay, as
-// if it had attached again, and it goes on from there; the host keeps reading the program
-// meanwhile, and its memory stays bounded. A client is given up only when it has taken nothing
-// at all for `stallBound` while bytes waited for it.
+// A client that keeps reading is never given up for being slow. The host stops reading the program
+// while its client is far behind (SessionHost::mostBehind), so a program faster than its view
+// waits for it as it would on a terminal of its own, and the view sees every byte. Should the
+// bytes a client is owed be trimmed from the memory all the same (a trim may keep less than that,
+// see session_memory.h), it is caught up: the host restarts its feed with CAN, a terminal reset
+// and a fresh replay, as if it had attached again. A client is given up only when it has taken
+// nothing at all for `stallBound` while bytes waited for it; the program goes on then.
 //
 // The host owns one feed and the client's descriptor; the feed holds no descriptor. One thread.
 #pragma once
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "session_io.h"
 #include "session_memory.h"
 
 namespace pevra {
@@ -57,8 +58,10 @@ class ClientFeed {
     return replaySent_ < replay_.size() || position_ < memory.appended();
   }
 
-  // Writes what the non-blocking descriptor `fd` takes now of what the client is owed.
-  Served serve(int fd, const SessionMemory& memory, Clock::time_point now);
+  // Writes what the non-blocking descriptor `fd` (the client's socket or the terminal it handed
+  // over, which `target` tells) takes now of what the client is owed.
+  Served serve(int fd, SessionIO::Target target, const SessionMemory& memory,
+               Clock::time_point now);
 
   // The client has taken everything it was owed at `now`: a stall is counted from here. The host
   // calls this before it appends output to the memory while nothing was waiting.
@@ -66,6 +69,11 @@ class ClientFeed {
 
   // The moment at which a client that has taken nothing since its last progress is given up.
   Clock::time_point stallDeadline() const { return progress_ + stallBound; }
+
+  // How much of the program's output, past the admission point, the client has still to take.
+  std::uint64_t behindBy(const SessionMemory& memory) const {
+    return memory.appended() - position_;
+  }
 
   // True when the bytes the client is owed have been trimmed from the memory.
   bool behind(const SessionMemory& memory) const { return position_ < memory.recentFrom(); }
@@ -75,6 +83,8 @@ class ClientFeed {
   std::size_t replaySent_ = 0;
   std::uint64_t position_ = 0;
   Clock::time_point progress_{};
+  // The last write found the descriptor full.
+  bool full_ = false;
 };
 
 }  // namespace pevra

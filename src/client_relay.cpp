@@ -1,6 +1,5 @@
 #include "client_relay.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,17 +14,6 @@ namespace {
 constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 constexpr short writable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 
-// A description of the terminal at `fd` of this process's own, non-blocking; empty when `fd` is
-// not a terminal or its device cannot be opened. Setting O_NONBLOCK on `fd` itself would change
-// the description the view's shell shares, and that shell would find its terminal non-blocking
-// after the client ends.
-Descriptor ownNonBlockingTerminal(int fd) {
-  if (!::isatty(fd)) return Descriptor();
-  const char* name = ::ttyname(fd);
-  if (name == nullptr) return Descriptor();
-  return Descriptor(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-}
-
 }  // namespace
 
 ClientRelay::ClientRelay(Ends ends, const WindowSizePipe& sizes,
@@ -33,8 +21,7 @@ ClientRelay::ClientRelay(Ends ends, const WindowSizePipe& sizes,
     : ends_(ends),
       sizes_(sizes),
       sizeFrame_(sizeFrame),
-      viewOutput_(ownNonBlockingTerminal(ends.output)),
-      output_(viewOutput_ ? viewOutput_.get() : ends.output),
+      output_(ends.output),
       chunk_(SessionIO::readSize) {}
 
 ClientRelay::Ending ClientRelay::run() {
@@ -180,8 +167,9 @@ bool ClientRelay::deliver(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool ClientRelay::toView() {
-  const auto written = SessionIO::writeNow(output_, forView_.data() + viewFrom_,
-                                           forView_.size() - viewFrom_, SessionIO::Target::terminal);
+  const auto written =
+      SessionIO::writeNow(output_, forView_.data() + viewFrom_, forView_.size() - viewFrom_,
+                          SessionIO::Target::terminal);
   if (!written) return false;
   viewFrom_ += *written;
   if (viewFrom_ >= forView_.size()) {

@@ -4,13 +4,12 @@
 // input frames; when the host does not take them (its program is not reading), they wait in the
 // relay's own queue, bounded by `mostQueued`, and only then is the view not read: the view is
 // held back, not the host's output, which goes on flowing to the view meanwhile. The host's
-// bytes go to the view unchanged; when the view does not take them, the relay stops reading the
-// socket, and the host serves the client from its memory once the view drains. Size frames
-// overtake queued input at the next frame boundary, so a resize is not held behind a paste.
-//
-// Writes to the view go through a description of its terminal of the relay's own, opened
-// non-blocking, so that the view's descriptors, shared with the shell that started the client,
-// keep their blocking mode. Output that is not a terminal is written as before, blocking.
+// bytes go to the view unchanged, each read in one write that waits until the view has taken it:
+// the view's descriptors are shared with the shell that started the client, so their blocking
+// mode is left alone, and a view is the one peer whose pace the client follows (a view that does
+// not read its output cannot show it anyway). Meanwhile the host serves the client from its
+// memory. Size frames overtake queued input at the next frame boundary, so a resize is not held
+// behind a paste.
 // One thread; the relay owns none of the descriptors it is given.
 #pragma once
 
@@ -71,8 +70,6 @@ class ClientRelay {
   Ends ends_;
   const WindowSizePipe& sizes_;
   std::vector<std::uint8_t> (*sizeFrame_)();
-  // The view's terminal opened non-blocking, when the output is one.
-  Descriptor viewOutput_;
   int output_;
   std::vector<std::uint8_t> chunk_;
 

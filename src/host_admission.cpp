@@ -1,9 +1,13 @@
 // SessionHost: admitting a waiting connection, and applying the frames of the admitted client.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "session_host.h"
@@ -25,7 +29,8 @@ bool SessionHost::hello(int fd) {
                                   [fd](const Waiting& w) { return w.connection.get() == fd; });
   if (entry == waiting.end()) return false;
 
-  const SessionIO::Read got = SessionIO::read(fd, buffer.data(), buffer.size());
+  const SessionIO::Read got =
+      SessionIO::readWithDescriptor(fd, buffer.data(), buffer.size(), entry->handed);
   if (got.ended()) {
     waiting.erase(entry);
     return false;
@@ -52,8 +57,16 @@ bool SessionHost::hello(int fd) {
   }
   // The version, optionally followed by one byte of feature bits (session_wire.h).
   if (kind == SessionWire::Kind::hello && (payload.size() == 1 || payload.size() == 2) &&
-      payload[0] == SessionWire::version)
-    return admit(std::move(decided), payload.size() == 2 ? payload[1] : 0, *frames);
+      payload[0] == SessionWire::version) {
+    const std::uint8_t features = payload.size() == 2 ? payload[1] : 0;
+    // A client that asked to hand over its terminal and sent none that the host can use is
+    // closed without a word; the client admitted before it stays.
+    if (!SessionWire::asks(features, SessionWire::Feature::handTerminal))
+      return admit(std::move(decided), features, Descriptor(), *frames);
+    Descriptor taken = takeTerminal(decided.handed);
+    if (!taken) return false;
+    return admit(std::move(decided), features, std::move(taken), *frames);
+  }
 
   // A fresh connection has an empty socket buffer, so the short text goes out in one write; the
   // host does not wait for a peer that does not read it.
@@ -62,10 +75,33 @@ bool SessionHost::hello(int fd) {
   return false;
 }
 
-bool SessionHost::admit(Waiting&& admitted, std::uint8_t features,
+Descriptor SessionHost::takeTerminal(const Descriptor& handed) {
+  if (!handed || !::isatty(handed.get())) return Descriptor();
+  // The handed descriptor shares its description, and with it the blocking mode, with the view's
+  // shell; the host writes through a description of its own, non-blocking, and without making
+  // the terminal its controlling terminal. It must be the very device that was handed over.
+  const char* name = ::ttyname(handed.get());
+  if (name == nullptr) return Descriptor();
+  Descriptor own(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat given, opened;
+  if (!own || ::fstat(handed.get(), &given) != 0 || ::fstat(own.get(), &opened) != 0 ||
+      given.st_rdev != opened.st_rdev || !S_ISCHR(opened.st_mode))
+    return Descriptor();
+  return own;
+}
+
+bool SessionHost::admit(Waiting&& admitted, std::uint8_t features, Descriptor terminalTaken,
                         const std::vector<SessionWire::Frame>& frames) {
-  // The earlier client, if any, is closed here without a word; the session goes on.
+  // The earlier client, if any, is closed here without a word, and a terminal it handed over is
+  // released; the session goes on.
+  view = std::move(terminalTaken);
   client = std::move(admitted.connection);
+  if (view) {
+    // The one byte on the connection that tells the client its terminal is taken; a fresh
+    // connection has room for it.
+    const std::uint8_t taken = SessionWire::terminalTaken;
+    SessionIO::writeNow(client.get(), &taken, 1);
+  }
   sized = false;
   clientInputWaits = false;
   inbox = std::move(admitted.received);
@@ -74,13 +110,10 @@ bool SessionHost::admit(Waiting&& admitted, std::uint8_t features,
   // there. The replay leaves out a sequence still unfinished at the end of the memory, so the
   // admission point is the start of that sequence: the client receives it whole, live, once the
   // program finishes it, and never a torn tail of it.
-  std::vector<std::uint8_t> replay = memory.showing();
-  if (SessionWire::asks(features, SessionWire::Feature::markReplay)) {
-    const std::string_view marker = SessionWire::replayEnd;
-    replay.insert(replay.end(), marker.begin(), marker.end());
+  if (!sendReplay(SessionWire::asks(features, SessionWire::Feature::markReplay))) {
+    dropClient();
+    return false;
   }
-  feed.begin(std::move(replay), memory.unfinishedFrom(), std::chrono::steady_clock::now());
-  serveClient();
 
   for (std::size_t i = 1; i < frames.size() && client; ++i) {
     if (apply(frames[i])) return true;
@@ -90,13 +123,58 @@ bool SessionHost::admit(Waiting&& admitted, std::uint8_t features,
   return false;
 }
 
+bool SessionHost::sendReplay(bool marked) {
+  // The replay goes out a buffer at a time while the memory is still being filtered, so that a
+  // terminal that attaches sees the first of a long replay at once; only what the client does
+  // not take now is kept, in its feed, to be served as it drains.
+  const int fd = outputFd();
+  const SessionIO::Target target = view ? SessionIO::Target::terminal : SessionIO::Target::anything;
+  std::vector<std::uint8_t> rest;
+  std::size_t held = 0;
+  bool failed = false;
+  const auto deliver = [&](const std::uint8_t* bytes, std::size_t count) {
+    if (failed || count == 0) return;
+    if (!rest.empty()) {
+      rest.insert(rest.end(), bytes, bytes + count);
+      return;
+    }
+    const auto written = SessionIO::writeNow(fd, bytes, count, target);
+    if (!written) {
+      failed = true;
+      return;
+    }
+    if (*written < count) rest.assign(bytes + *written, bytes + count);
+  };
+  const auto take = [&](std::span<const std::uint8_t> piece) {
+    if (held + piece.size() > buffer.size()) {
+      deliver(buffer.data(), held);
+      held = 0;
+    }
+    if (piece.size() >= buffer.size()) {
+      deliver(piece.data(), piece.size());
+      return;
+    }
+    std::memcpy(buffer.data() + held, piece.data(), piece.size());
+    held += piece.size();
+  };
+  memory.show(take);
+  if (marked) {
+    const std::string_view marker = SessionWire::replayEnd;
+    take(std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()));
+  }
+  deliver(buffer.data(), held);
+  if (failed) return false;
+  feed.begin(std::move(rest), memory.unfinishedFrom(), std::chrono::steady_clock::now());
+  return true;
+}
+
 bool SessionHost::apply(const SessionWire::Frame& frame) {
   switch (frame.first) {
     case SessionWire::Kind::hello:
     case SessionWire::Kind::state:
       return false;
     case SessionWire::Kind::input:
-      writeInput(frame.second);
+      writeInput(frame.second.data(), frame.second.size());
       return false;
     case SessionWire::Kind::size:
       applySize(frame.second);
@@ -142,8 +220,8 @@ void SessionHost::setWindowSize(const SessionWire::Size& to) {
   ::ioctl(terminal.get(), TIOCSWINSZ, &window);
 }
 
-void SessionHost::writeInput(const std::vector<std::uint8_t>& payload) {
-  if (payload.empty()) return;
+void SessionHost::writeInput(const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
   if (inputPending()) {
     // Keeps the order of what the client typed: new input goes behind what is still waiting.
     // The written head is dropped only once it is most of the queue, so a long paste costs no
@@ -153,15 +231,15 @@ void SessionHost::writeInput(const std::vector<std::uint8_t>& payload) {
                       unwritten.begin() + static_cast<std::ptrdiff_t>(unwrittenFrom));
       unwrittenFrom = 0;
     }
-    unwritten.insert(unwritten.end(), payload.begin(), payload.end());
+    unwritten.insert(unwritten.end(), bytes, bytes + count);
     clientInputWaits = true;
     return;
   }
-  const auto written = SessionIO::writeNow(terminal.get(), payload.data(), payload.size(),
-                                           SessionIO::Target::terminal);
+  const auto written =
+      SessionIO::writeNow(terminal.get(), bytes, count, SessionIO::Target::terminal);
   // A terminal that fails has lost its program; the end of its output ends the session.
-  if (!written || *written == payload.size()) return;
-  unwritten.assign(payload.begin() + static_cast<std::ptrdiff_t>(*written), payload.end());
+  if (!written || *written == count) return;
+  unwritten.assign(bytes + *written, bytes + count);
   unwrittenFrom = 0;
   clientInputWaits = true;
 }

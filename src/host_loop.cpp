@@ -14,6 +14,7 @@ namespace {
 
 constexpr short readable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 constexpr std::uint8_t cancel = 0x18;
+constexpr std::uint8_t escape = 0x1B;
 
 }  // namespace
 
@@ -71,13 +72,22 @@ bool SessionHost::serve() {
     roles.push_back(role);
   };
 
-  watch(terminal.get(), static_cast<short>(POLLIN | (inputPending() ? POLLOUT : 0)),
+  // A client far behind holds the program back: its output waits in its terminal meanwhile.
+  const bool waitForClient = client && feed.behindBy(memory) >= mostBehind;
+  watch(terminal.get(),
+        static_cast<short>((waitForClient ? 0 : POLLIN) | (inputPending() ? POLLOUT : 0)),
         Role::terminal);
   // A client with nothing to read and nothing owed is not even watched, or its hang-up would
   // wake every wait.
-  if (client) {
-    const short events = static_cast<short>((holdingClient() ? 0 : POLLIN) |
-                                            (feed.waiting(memory) ? POLLOUT : 0));
+  if (client && view) {
+    // Keys and output go through the handed terminal; the connection carries only frames.
+    const short events =
+        static_cast<short>((holdingClient() ? 0 : POLLIN) | (feed.waiting(memory) ? POLLOUT : 0));
+    if (events != 0) watch(view.get(), events, Role::view);
+    if (!holdingClient()) watch(client.get(), POLLIN, Role::client);
+  } else if (client) {
+    const short events =
+        static_cast<short>((holdingClient() ? 0 : POLLIN) | (feed.waiting(memory) ? POLLOUT : 0));
     if (events != 0) watch(client.get(), events, Role::client);
   }
   for (const Waiting& connection : waiting)
@@ -101,9 +111,15 @@ bool SessionHost::serve() {
         case Role::client:
           if (fd != client.get()) break;
           // A hang-up or error with bytes owed shows in the write, which drops the client.
-          if ((events & (POLLOUT | POLLHUP | POLLERR)) && feed.waiting(memory)) serveClient();
+          if (!view && (events & (POLLOUT | POLLHUP | POLLERR)) && feed.waiting(memory))
+            serveClient();
           if (client && (watches[i].events & POLLIN) && (events & readable) && clientData())
             return true;
+          break;
+        case Role::view:
+          if (fd != view.get()) break;
+          if ((events & (POLLOUT | POLLHUP | POLLERR)) && feed.waiting(memory)) serveClient();
+          if (view && (watches[i].events & POLLIN) && (events & readable)) viewKeys();
           break;
         case Role::waiting:
           if (hello(fd)) return true;
@@ -127,7 +143,8 @@ int SessionHost::timeLimit(std::chrono::steady_clock::time_point now) const {
   if (redrawAt) consider(*redrawAt);
   // A program that waits for its first view starts when its time is up (host_program.cpp).
   if (programDue) consider(*programDue);
-  if (client && feed.waiting(memory)) consider(feed.stallDeadline());
+  // While output waits for the client, its socket is tried every `stallCheck`: see timersDue().
+  if (client && feed.waiting(memory)) consider(std::min(feed.stallDeadline(), now + stallCheck));
   if (!first) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - now).count();
   return left > 0 ? static_cast<int>(left) : 0;
@@ -140,9 +157,10 @@ void SessionHost::timersDue(std::chrono::steady_clock::time_point now) {
   }
   // A client that has taken nothing while bytes waited for it for the whole bound is given up;
   // the session goes on. The wait reports room in a socket only once most of its buffer is free,
-  // so a client that reads a trickle may have taken bytes without that showing: one more write
-  // tells.
-  if (client && feed.waiting(memory) && feed.stallDeadline() <= now) {
+  // so a client that reads a trickle may take bytes without that showing: a write now and then
+  // tells, and dates its progress to within `stallCheck` of when it read.
+  if (client && feed.waiting(memory) &&
+      feed.stallDeadline() - ClientFeed::stallBound + stallCheck <= now) {
     serveClient();
     if (client && feed.waiting(memory) && feed.stallDeadline() <= now) dropClient();
   }
@@ -183,7 +201,8 @@ bool SessionHost::relayOutput() {
 
 void SessionHost::serveClient() {
   // Output goes to the client raw; only the client-to-host direction is framed.
-  switch (feed.serve(client.get(), memory, std::chrono::steady_clock::now())) {
+  const SessionIO::Target target = view ? SessionIO::Target::terminal : SessionIO::Target::anything;
+  switch (feed.serve(outputFd(), target, memory, std::chrono::steady_clock::now())) {
     case ClientFeed::Served::ok:
       return;
     case ClientFeed::Served::behind:
@@ -198,10 +217,23 @@ void SessionHost::serveClient() {
 void SessionHost::catchUpClient() {
   // The client's last byte may lie inside a sequence; CAN ends any sequence a terminal is in the
   // middle of (ECMA-48; xterm and its kin abort control strings on it too) and shows nothing.
-  std::vector<std::uint8_t> replay{cancel};
+  // The replay is made for a fresh terminal: its modes and its text land as they should only on
+  // one, so RIS (ESC c) resets the view first, as a new view would be.
+  std::vector<std::uint8_t> replay{cancel, escape, 'c'};
   const std::vector<std::uint8_t> shown = memory.showing();
   replay.insert(replay.end(), shown.begin(), shown.end());
   feed.restart(std::move(replay), memory.unfinishedFrom());
+}
+
+void SessionHost::viewKeys() {
+  const SessionIO::Read got = SessionIO::read(view.get(), buffer.data(), buffer.size());
+  // A view that has gone (its side of the terminal closed) ends its client like a closed
+  // connection.
+  if (got.ended()) {
+    dropClient();
+    return;
+  }
+  if (got.hasData()) writeInput(buffer.data(), got.count);
 }
 
 bool SessionHost::clientData() {
@@ -236,7 +268,7 @@ void SessionHost::acceptConnection() {
   if (!peer || *peer != ::getuid()) return;
   platform::preventSigPipe(connection.get());
   if (waiting.size() >= mostWaiting) waiting.erase(waiting.begin());
-  waiting.push_back(Waiting{std::move(connection), {}});
+  waiting.push_back(Waiting{std::move(connection), {}, {}});
 }
 
 }  // namespace pevra

@@ -9,12 +9,13 @@
 #include <optional>
 #include <string_view>
 
+#include "client_relay.h"
 #include "descriptor.h"
 #include "host_start.h"
 #include "session_io.h"
 #include "session_nesting.h"
 #include "session_wire.h"
-#include "client_relay.h"
+#include "terminal_handover.h"
 #include "window_size_pipe.h"
 
 namespace pevra {
@@ -105,22 +106,42 @@ std::int32_t attach(const SessionPaths& paths, const std::string& program,
   const WindowSizePipe sizeChanges;
 
   // Hello and size in one write: the host admits the client and applies its first size together,
-  // and a program on the alternate screen gets its redraw nudge from that first size.
+  // and a program on the alternate screen gets its redraw nudge from that first size. When the
+  // view's terminal is handed over, it travels with the same write.
   const auto greet = [](int socket, std::uint8_t features) {
     std::vector<std::uint8_t> greeting = SessionWire::hello(features);
     const std::vector<std::uint8_t> size = sizeMessage();
     greeting.insert(greeting.end(), size.begin(), size.end());
+    if (SessionWire::asks(features, SessionWire::Feature::handTerminal))
+      return SessionIO::writeWithDescriptor(socket, greeting, 0);
     return SessionIO::write(socket, greeting);
   };
-  const std::uint8_t features =
+  std::uint8_t features =
       options.markReplay ? static_cast<std::uint8_t>(SessionWire::Feature::markReplay) : 0;
+  if (options.handTerminal && TerminalHandOver::possible())
+    features |= static_cast<std::uint8_t>(SessionWire::Feature::handTerminal);
   if (!greet(session->get(), features)) return 1;
 
-  ClientRelay relay({0, 1, session->get()}, sizeChanges, sizeMessage);
-  // A host that predates the features refuses a hello that asks for any; the client then greets
-  // it again without them, and the view sees no trace of the refusal.
-  if (features != 0) relay.watchForRefusal(SessionWire::refusal);
-  if (relay.run() == ClientRelay::Ending::refused) {
+  bool refused = false;
+  if (SessionWire::asks(features, SessionWire::Feature::handTerminal)) {
+    switch (TerminalHandOver::await(session->get())) {
+      case TerminalHandOver::Answer::taken:
+        TerminalHandOver::followSizes(session->get(), sizeChanges, sizeMessage);
+        return 0;
+      case TerminalHandOver::Answer::ended:
+        return 0;
+      case TerminalHandOver::Answer::refused:
+        refused = true;
+        break;
+    }
+  } else {
+    ClientRelay relay({0, 1, session->get()}, sizeChanges, sizeMessage);
+    // A host that predates the features refuses a hello that asks for any; the client then
+    // greets it again without them, and the view sees no trace of the refusal.
+    if (features != 0) relay.watchForRefusal(SessionWire::refusal);
+    refused = relay.run() == ClientRelay::Ending::refused;
+  }
+  if (refused) {
     session = SessionIO::connect(paths.socket());
     if (!session || !greet(session->get(), 0)) return 0;
     ClientRelay({0, 1, session->get()}, sizeChanges, sizeMessage).run();

@@ -24,6 +24,9 @@ struct AttachOptions {
   // Have the host mark the end of the replay with SessionWire::replayEnd.
   bool markReplay = false;
   bool existing = false;  // only join: when no host answers, say so and give 1 without starting one
+  // Hand the view's terminal to the host when standard input and output are one (see
+  // terminal_handover.h); the relay otherwise, and with a host that does not take it.
+  bool handTerminal = false;
 };
 
 // Attaches standard input and output to the session and gives the process's exit status: 0 when

@@ -18,6 +18,8 @@ SessionHost::SessionHost(SessionPaths sessionPaths, std::string programName,
 
 void SessionHost::dropClient() {
   client.reset();
+  // A handed terminal is released at once, so that its view belongs to whoever holds it next.
+  view.reset();
   feed.clear();
   inbox.clear();
   sized = false;

@@ -12,9 +12,9 @@
 // that it listens, or why it failed. The host never waits on a peer: the terminal and every
 // connection are written non-blocking, as far as each takes bytes now, and the wait asks for room
 // for the rest. A program that does not read keeps its input queued here; a client that reads
-// slowly is served from the memory as it drains, caught up with a fresh replay when it falls
-// behind what the memory holds, and given up only when it takes nothing at all for
-// ClientFeed::stallBound.
+// slowly is served from the memory as it drains, holds the program back while it is `mostBehind`
+// behind, and is given up only when it takes nothing at all for ClientFeed::stallBound (see
+// client_feed.h).
 #pragma once
 
 #include <poll.h>
@@ -97,6 +97,14 @@ class SessionHost {
   // that the program's SIGWINCH handler reads the smaller size before the real one replaces it.
   static constexpr std::chrono::milliseconds redrawPause{50};
 
+  // While the client has this much of the live output still to take, the host reads no more of
+  // the program: it waits for the view as on a terminal of its own. A quarter of what the memory
+  // keeps after a trim, so the bytes owed are still there when the client gets to them.
+  static constexpr std::uint64_t mostBehind = remembered / 4;
+
+  // How often a client with output waiting and no room reported is tried all the same.
+  static constexpr std::chrono::milliseconds stallCheck{250};
+
   // A read of the terminal this large suggests that more output waits behind it: the host reads
   // again, up to a whole buffer, before it relays. Interactive output comes in far smaller reads.
   static constexpr std::size_t streamingRead = 1024;
@@ -105,16 +113,18 @@ class SessionHost {
   // a listener that stays readable cannot spin the loop.
   static constexpr int acceptPause = 100;
 
-  // An accepted connection that has not sent its first whole frame, with what it sent so far.
+  // An accepted connection that has not sent its first whole frame, with what it sent so far and
+  // a descriptor it sent along (the terminal a client hands over), if any.
   struct Waiting {
     Descriptor connection;
     std::vector<std::uint8_t> received;
+    Descriptor handed;
   };
 
   // What an entry of the wait list stood for when the wait was made; each ready entry is served
   // in that role only, and new connections are accepted last, so that a number closed earlier in
   // a pass and reused by accept() is never mistaken for what it was.
-  enum class Role : std::uint8_t { terminal, client, waiting, listener };
+  enum class Role : std::uint8_t { terminal, client, view, waiting, listener };
 
   // Set-up; each throws Failure. openTerminal() opens the pseudo-terminal and checks that there
   // is a command; startProgram() spawns it there, now or when the first view has come.
@@ -137,6 +147,13 @@ class SessionHost {
   void serveClient();
   // Restarts the feed of a client that fell behind what the memory holds with a fresh replay.
   void catchUpClient();
+  // Keys typed into a terminal the client handed over; drops the client when it has gone.
+  void viewKeys();
+  // Where the client's output goes: the terminal it handed over, or its connection.
+  int outputFd() const { return view ? view.get() : client.get(); }
+  // A description of the terminal `handed` of the host's own, non-blocking; empty when `handed`
+  // is not a terminal or cannot be opened again.
+  static Descriptor takeTerminal(const Descriptor& handed);
   // The wait's time limit in milliseconds for the timers that run: the listener's rest, the
   // client's stall bound and a pending redraw; -1 when none runs.
   int timeLimit(std::chrono::steady_clock::time_point now) const;
@@ -147,15 +164,19 @@ class SessionHost {
   // Admission and the frames of the admitted client; each gives true when the session must end.
   bool hello(int fd);
   // `features` are the SessionWire::Feature bits of the hello.
-  bool admit(Waiting&& admitted, std::uint8_t features,
+  // `terminalTaken` is the host's own description of a terminal the client handed over, if any.
+  bool admit(Waiting&& admitted, std::uint8_t features, Descriptor terminalTaken,
              const std::vector<SessionWire::Frame>& frames);
   bool apply(const SessionWire::Frame& frame);
+  // Writes the replay (and the replay-end marker when `marked`) to the new client as far as it
+  // takes it now, and starts its feed with the rest; false when the connection failed.
+  bool sendReplay(bool marked);
   void applySize(const std::vector<std::uint8_t>& payload);
   void setWindowSize(const SessionWire::Size& to);
   void dropClient();
 
   // Input that the terminal has not taken yet is kept and written as the terminal makes room.
-  void writeInput(const std::vector<std::uint8_t>& payload);
+  void writeInput(const std::uint8_t* bytes, std::size_t count);
   void flushInput();
   bool inputPending() const { return unwrittenFrom < unwritten.size(); }
   // "Held": the admitted client is not read. That happens only while more than `mostUnwritten`
@@ -190,6 +211,8 @@ class SessionHost {
   bool awaitView = true;
   pid_t child = 0;
   Descriptor client;
+  // The terminal the admitted client handed over, if it did.
+  Descriptor view;
   // What the admitted client is still owed.
   ClientFeed feed;
   // In the order of arrival, oldest first.

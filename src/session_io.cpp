@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,64 @@ Read read(int fd, std::uint8_t* into, std::size_t capacity) {
     if (n > 0) return Read{static_cast<std::size_t>(n), Read::Outcome::data};
     if (n == 0) return Read{0, Read::Outcome::endOfFile};
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Read{0, Read::Outcome::nothingNow};
+    return Read{0, Read::Outcome::failed};
+  }
+}
+
+bool writeWithDescriptor(int socket, const std::vector<std::uint8_t>& bytes, int passed) {
+  if (bytes.empty()) return false;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec part{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+  ssize_t sent;
+  do sent = ::sendmsg(socket, &message, 0);
+  while (sent < 0 && errno == EINTR);
+  if (sent <= 0) return false;
+  // The descriptor went with the first byte; the rest, if any, follows plainly.
+  const auto done = static_cast<std::size_t>(sent);
+  return write(socket, bytes.data() + done, bytes.size() - done);
+}
+
+Read readWithDescriptor(int socket, std::uint8_t* into, std::size_t capacity, Descriptor& passed) {
+  // Room for a few descriptors: a peer that sends more than one has them all closed here.
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  iovec part{into, capacity};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  for (;;) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket, &message, 0);
+    if (n < 0 && errno == EINTR) continue;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); n >= 0 && header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+        // The host starts no process between the receipt and this, so the moment without
+        // close-on-exec leaks nothing.
+        platform::setCloseOnExec(fd);
+        if (!passed)
+          passed.reset(fd);
+        else
+          ::close(fd);
+      }
+    }
+    if (n > 0) return Read{static_cast<std::size_t>(n), Read::Outcome::data};
+    if (n == 0) return Read{0, Read::Outcome::endOfFile};
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Read{0, Read::Outcome::nothingNow};
     return Read{0, Read::Outcome::failed};
   }

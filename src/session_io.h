@@ -109,6 +109,16 @@ struct Read {
 // The same read into a buffer the caller keeps, for the paths that must not allocate per chunk.
 Read read(int fd, std::uint8_t* into, std::size_t capacity);
 
+// Writes every byte of `bytes` to the socket `socket` with a duplicate of `passed` attached to
+// the first of them (SCM_RIGHTS), so that the peer receives the descriptor with the bytes; false
+// when the socket fails.
+bool writeWithDescriptor(int socket, const std::vector<std::uint8_t>& bytes, int passed);
+
+// A read of the socket `socket` like the one above that also takes a descriptor sent with the
+// bytes: it lands in `passed`, close-on-exec, when `passed` holds none yet, and is closed
+// otherwise (as is every further one), so that no received descriptor is ever left open unowned.
+Read readWithDescriptor(int socket, std::uint8_t* into, std::size_t capacity, Descriptor& passed);
+
 }  // namespace SessionIO
 
 }  // namespace pevra

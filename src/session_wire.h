@@ -38,9 +38,15 @@ inline std::uint8_t rawValue(Kind kind) {
 enum class Feature : std::uint8_t {
   // Mark the end of the replay with `replayEnd` in the byte stream to the client.
   markReplay = 0x01,
-  // Reserved: the client hands its terminal to the host.
+  // The client hands its terminal to the host with the hello (SCM_RIGHTS): the host then reads
+  // the view's keys from it and writes the replay and the output to it itself, and the
+  // connection carries only the client's frames and, from the host, `terminalTaken`.
   handTerminal = 0x02,
 };
+
+// The one byte a host sends on the connection, before anything else, when it has taken the
+// terminal a client handed it; the client then only forwards size changes.
+inline constexpr std::uint8_t terminalTaken = 0x06;
 inline std::uint8_t operator|(Feature a, Feature b) {
   return static_cast<std::uint8_t>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
 }

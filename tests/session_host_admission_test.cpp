@@ -253,8 +253,8 @@ TEST(SessionHostAdmission, AClientThatAsksForItIsShownWhereTheReplayEnds) {
     EXPECT_TRUE(eventually([&] {
       const std::string input = session.report.input();
       return input.size() >= std::string(c.name).size() &&
-             input.compare(input.size() - std::string(c.name).size(), std::string::npos,
-                           c.name) == 0;
+             input.compare(input.size() - std::string(c.name).size(), std::string::npos, c.name) ==
+                 0;
     }));
   }
 }

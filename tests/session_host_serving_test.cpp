@@ -4,6 +4,7 @@
 // them and must lose nothing that a client keeps reading.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -191,8 +192,8 @@ TEST(SessionHostServing, APasteIntoABusyProgramThatReadsLaterArrivesWholeThrough
   const std::string received = folder.file("received");
   // It prints without pause, reads nothing for three seconds (more than the bound for a client
   // that takes nothing), then takes the paste.
-  const std::string script = "stty raw -echo; yes 'busy busy busy' & sleep 3; head -c 600000 > '" +
-                             received + "'; echo; echo PASTE-TAKEN; wait";
+  const std::string script =
+      "stty raw -echo; yes 'busy busy busy' & sleep 3; head -c 600000 > '" + received + "'; wait";
   TerminalView view(paths, {"/bin/sh", "-c", script});
   ASSERT_TRUE(view.started());
   Bytes shown;
@@ -205,14 +206,19 @@ TEST(SessionHostServing, APasteIntoABusyProgramThatReadsLaterArrivesWholeThrough
   const Bytes pasted = paste(600000);
   bool typed = false;
   std::thread typing([&] { typed = view.type(pasted, 30000); });
+  // The program's output streams past any view, so the paste is judged by what the program
+  // received.
+  const auto receivedSize = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(received, error);
+    return error ? 0 : size;
+  };
   const bool taken = eventually(
       [&] {
         while (view.read(shown, 10) > 0 && shown.size() < 65536) {
         }
-        const bool seen =
-            std::string(shown.begin(), shown.end()).find("PASTE-TAKEN") != std::string::npos;
-        shown.erase(shown.begin(), shown.end() - std::min<std::size_t>(shown.size(), 16));
-        return seen;
+        shown.clear();
+        return receivedSize() >= pasted.size();
       },
       30000);
   typing.join();

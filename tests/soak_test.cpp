@@ -5,8 +5,9 @@
 // their own: they begin on a whole line, and from there every byte is where it belongs, so
 // nothing between the replay and the live output was lost, repeated or reordered. A client slower
 // than the program falls behind what the host remembers and is caught up with CAN and a fresh
-// replay; each stretch after a CAN is checked the same way, as the stream of a new client. The host's memory and descriptors must
-// stay bounded, and at the end an `end` frame ends the session with the program's status.
+// replay; each stretch after a CAN is checked the same way, as the stream of a new client. The
+// host's memory and descriptors must stay bounded, and at the end an `end` frame ends the session
+// with the program's status.
 //
 // PEVRA_SOAK_SECONDS sets the length (60 by default; the long run is 1800), PEVRA_SOAK_SEED the
 // random choices; both are printed with the figures.
@@ -21,10 +22,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,10 +84,14 @@ class Viewer {
     return viewer;
   }
 
-  // A real attach client on a terminal of its own.
-  static std::unique_ptr<Viewer> terminal(const SessionPaths& paths) {
+  // A real attach client on a terminal of its own, which it hands to the host when `hand` says
+  // so and relays otherwise.
+  static std::unique_ptr<Viewer> terminal(const SessionPaths& paths, bool hand) {
     auto viewer = std::unique_ptr<Viewer>(new Viewer);
-    viewer->view_ = std::make_unique<TerminalView>(paths, NumberedLines::command());
+    const std::vector<std::string> options =
+        hand ? std::vector<std::string>{"--hand-terminal"} : std::vector<std::string>{};
+    viewer->view_ =
+        std::make_unique<TerminalView>(paths, NumberedLines::command(), 24, 80, options);
     if (!viewer->view_->started()) viewer->closed_ = true;
     return viewer;
   }
@@ -181,10 +186,15 @@ class Viewer {
     return false;
   }
 
-  // Checks the bytes; a CAN (which the lines never hold) begins a new stretch.
+  // Checks the bytes; a CAN (which the lines never hold) and the terminal reset after it (ESC c)
+  // begin a new stretch.
   void feed(const std::uint8_t* bytes, std::size_t count) {
     constexpr std::uint8_t cancel = 0x18;
     for (;;) {
+      for (; resetLeft_ > 0 && count > 0; --resetLeft_, ++bytes, --count) {
+        if (*bytes != (resetLeft_ == 2 ? 0x1B : 'c'))
+          earlierErrors_.push_back("a catch-up without its terminal reset");
+      }
       const void* found = std::memchr(bytes, cancel, count);
       if (found == nullptr) break;
       const auto before = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
@@ -193,6 +203,7 @@ class Viewer {
       verifiedBefore_ += check_.verified();
       check_ = LineCheck();
       ++catchUps_;
+      resetLeft_ = 2;
       bytes += before + 1;
       count -= before + 1;
     }
@@ -204,6 +215,7 @@ class Viewer {
   LineCheck check_;
   std::uint64_t verifiedBefore_ = 0;
   std::size_t catchUps_ = 0;
+  std::size_t resetLeft_ = 0;
   std::vector<std::string> earlierErrors_;
   Bytes chunk_;
   bool closed_ = false;
@@ -244,10 +256,10 @@ class Soak {
 
   void cycle() {
     // Stalls cost the host its 2-second send bound each; they are a rarer part of the mix.
-    static const Behaviour mix[] = {
-        Behaviour::leaves,  Behaviour::leaves,       Behaviour::replaced, Behaviour::replaced,
-        Behaviour::killed,  Behaviour::hangsUp,      Behaviour::viewReplaced, Behaviour::stalls,
-        Behaviour::slow,    Behaviour::pauses};
+    static const Behaviour mix[] = {Behaviour::leaves,       Behaviour::leaves, Behaviour::replaced,
+                                    Behaviour::replaced,     Behaviour::killed, Behaviour::hangsUp,
+                                    Behaviour::viewReplaced, Behaviour::stalls, Behaviour::slow,
+                                    Behaviour::pauses};
     const Behaviour behaviour = mix[random_() % std::size(mix)];
     ++cycles_[behaviour];
     switch (behaviour) {
@@ -261,7 +273,7 @@ class Soak {
       case Behaviour::replaced:
       case Behaviour::viewReplaced: {
         auto old = admit(behaviour == Behaviour::replaced ? Viewer::wire(paths_)
-                                                          : Viewer::terminal(paths_));
+                                                          : Viewer::terminal(paths_, hand()));
         old->pump(randomWhile());
         // On a loaded machine the old client may have fallen 2 s behind and been dropped already;
         // the host's descriptors tell. Only a client still attached is replaced by the hello.
@@ -278,9 +290,9 @@ class Soak {
           if (!newer->pumpPast(*end, patience))
             fail(behaviour, "the newer client's stream did not reach where the old one ended");
           else if (*newer->check().start() > *end + longestReplay)
-            fail(behaviour, "the newer client's replay begins too far after the old client's end: " +
-                                std::to_string(*newer->check().start()) + " > " +
-                                std::to_string(*end));
+            fail(behaviour,
+                 "the newer client's replay begins too far after the old client's end: " +
+                     std::to_string(*newer->check().start()) + " > " + std::to_string(*end));
         }
         newer->pump(randomWhile());
         newer->close();
@@ -322,7 +334,7 @@ class Soak {
       }
       case Behaviour::killed:
       case Behaviour::hangsUp: {
-        auto client = admit(Viewer::terminal(paths_));
+        auto client = admit(Viewer::terminal(paths_, hand()));
         client->pump(randomWhile());
         if (behaviour == Behaviour::killed) {
           ::kill(client->view()->pid(), SIGKILL);
@@ -399,6 +411,8 @@ class Soak {
 
  private:
   int randomWhile() { return 20 + static_cast<int>(random_() % 380); }
+  // Half the attach clients hand their terminal to the host.
+  bool hand() { return random_() % 2 == 0; }
 
   // Notes where the stream stood when the client said hello: its replay must reach back to it.
   // Returns once the client has been shown something, so that it has been admitted: an attach

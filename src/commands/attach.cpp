@@ -12,6 +12,7 @@ int Commands::attach(const CommandLine::Parse& parse, const char* argv0) {
   SessionClient::AttachOptions options;
   options.verbose = parse.flag("--verbose");
   options.markReplay = parse.flag("--mark-replay");
+  options.handTerminal = parse.flag("--hand-terminal");
   options.existing = parse.flag("--existing");
   const auto choice = SessionChoice::of(parse, !options.existing);
   if (const int* status = std::get_if<int>(&choice)) return *status;

@@ -93,9 +93,8 @@ TerminalView::TerminalView(const SessionPaths& paths, const std::vector<std::str
   ::fcntl(kept, F_SETFD, FD_CLOEXEC);
   ::fcntl(view, F_SETFL, ::fcntl(view, F_GETFL) | O_NONBLOCK);
 
-  std::vector<std::string> command{PEVRA_EXECUTABLE, "attach", "--socket",
-                                   paths.socket(),   "--note", paths.note(),
-                                   "--program",      "soak"};
+  std::vector<std::string> command{PEVRA_EXECUTABLE, "attach",     "--socket",  paths.socket(),
+                                   "--note",         paths.note(), "--program", "soak"};
   command.insert(command.end(), options.begin(), options.end());
   command.push_back("--");
   command.insert(command.end(), words.begin(), words.end());
@@ -137,8 +136,10 @@ bool TerminalView::type(const std::vector<std::uint8_t>& bytes, int milliseconds
     pollfd entry{view_.get(), POLLOUT, 0};
     if (::poll(&entry, 1, deadline.left()) <= 0) return false;
     const ssize_t count = ::write(view_.get(), bytes.data() + done, bytes.size() - done);
-    if (count > 0) done += static_cast<std::size_t>(count);
-    else if (count < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (count > 0)
+      done += static_cast<std::size_t>(count);
+    else if (count < 0 && errno != EAGAIN && errno != EINTR)
+      return false;
   }
   return true;
 }

@@ -1,0 +1,108 @@
+// A view's terminal handed to the host: keys and output no longer pass through the attach client,
+// a newer view releases the older terminal, and a descriptor that is no terminal is refused
+// without disturbing the session. Real hosts, attach clients on terminals of the test's own, and
+// raw sockets.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "session_io.h"
+#include "session_wire.h"
+#include "support/deadline.h"
+#include "support/probe_session.h"
+#include "support/reliability_process.h"
+#include "support/wire_client.h"
+
+namespace pevra {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::vector<std::string> handing{"--hand-terminal"};
+
+Bytes bytesOf(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+// Reads the view until what it showed since the call contains `needle`.
+bool viewShows(TerminalView& view, const std::string& needle, int milliseconds = 10000) {
+  Bytes shown;
+  return eventually(
+      [&] {
+        view.read(shown, 10);
+        return std::string(shown.begin(), shown.end()).find(needle) != std::string::npos;
+      },
+      milliseconds);
+}
+
+TEST(TerminalHandOver, KeysAndOutputFlowWithTheAttachClientStopped) {
+  ProbeSession session({"--raw", "--tick", "50"});
+  ASSERT_TRUE(session.ready());
+  TerminalView view(session.paths, {"unused"}, 24, 80, handing);
+  ASSERT_TRUE(view.started());
+  ASSERT_TRUE(viewShows(view, "tick"));
+
+  // Nothing passes through the client any more: stopped, it relays nothing.
+  ASSERT_EQ(::kill(view.pid(), SIGSTOP), 0);
+  const std::size_t ticks = session.report.linesStartingWith("tick").size();
+  EXPECT_TRUE(viewShows(view, "tick " + std::to_string(ticks + 2) + "\r\n"));
+  ASSERT_TRUE(view.type(bytesOf("typed while stopped"), 5000));
+  EXPECT_TRUE(eventually([&] { return session.report.input() == "typed while stopped"; }));
+  ::kill(view.pid(), SIGCONT);
+}
+
+TEST(TerminalHandOver, ANewerViewTakesOverAndTheOlderTerminalIsReleased) {
+  ProbeSession session({"--raw", "--say", "screen"});
+  ASSERT_TRUE(session.ready());
+  TerminalView first(session.paths, {"unused"}, 24, 80, handing);
+  ASSERT_TRUE(viewShows(first, "screen"));
+  ASSERT_TRUE(first.type(bytesOf("one"), 5000));
+  ASSERT_TRUE(eventually([&] { return session.report.input() == "one"; }));
+
+  TerminalView second(session.paths, {"unused"}, 24, 80, handing);
+  ASSERT_TRUE(viewShows(second, "screen"));
+  // The older client ends as a replaced client does, and its terminal no longer feeds the session.
+  EXPECT_EQ(first.waitForExit(10000), 0);
+  ASSERT_TRUE(first.type(bytesOf("lost"), 5000));
+  ASSERT_TRUE(second.type(bytesOf("two"), 5000));
+  EXPECT_TRUE(eventually([&] { return session.report.input() == "onetwo"; }));
+}
+
+TEST(TerminalHandOver, ADescriptorThatIsNoTerminalIsRefusedAndTheSessionGoesOn) {
+  ProbeSession session({"--raw", "--say", "screen"});
+  ASSERT_TRUE(session.ready());
+  WireClient admitted(session.paths.socket());
+  ASSERT_TRUE(admitted.sendHello());
+  ASSERT_TRUE(admitted.receiveUntil("screen"));
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+  const struct {
+    const char* name;
+    int passed;
+  } cases[] = {{"a pipe", readEnd.get()}, {"nothing at all", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireClient offering(session.paths.socket());
+    const Bytes hello =
+        SessionWire::hello(static_cast<std::uint8_t>(SessionWire::Feature::handTerminal));
+    ASSERT_TRUE(c.passed >= 0 ? SessionIO::writeWithDescriptor(offering.fd(), hello, c.passed)
+                              : offering.sendBytes(hello));
+    EXPECT_TRUE(offering.waitClosed());
+    EXPECT_EQ(offering.text(), "");
+  }
+  // The client admitted before is still the session's.
+  ASSERT_TRUE(admitted.sendInput("still here"));
+  EXPECT_TRUE(eventually([&] { return session.report.input() == "still here"; }));
+  EXPECT_TRUE(admitted.receiveFor(0));
+}
+
+}  // namespace
+
+}  // namespace pevra
