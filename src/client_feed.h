@@ -8,8 +8,10 @@
 // socket takes now, and the host's loop asks for room for the rest.
 //
 // A client that keeps reading is never given up for being slow. The host stops reading the program
-// while its client is far behind (SessionHost::mostBehind), so a program faster than its view
-// waits for it as it would on a terminal of its own, and the view sees every byte. Should the
+// while its client is far behind (SessionHost::mostBehind) and still taking bytes, so a program
+// faster than its view waits for it as it would on a terminal of its own, and the view sees every
+// byte. A client that has taken nothing for `holdBound` holds nothing back: the host reads and
+// keeps the program's output again, and the client is caught up or given up as below. Should the
 // bytes a client is owed be trimmed from the memory all the same (a trim may keep less than that,
 // see session_memory.h), it is caught up: the host restarts its feed with CAN, a terminal reset
 // and a fresh replay, as if it had attached again. A client is given up only when it has taken
@@ -34,6 +36,8 @@ class ClientFeed {
 
   // How long a client with bytes waiting for it may take none before it is given up.
   static constexpr std::chrono::milliseconds stallBound{2000};
+  // How long a client that takes nothing may still hold the program back.
+  static constexpr std::chrono::milliseconds holdBound{500};
 
   enum class Served : std::uint8_t {
     // Everything owed has gone out, or the socket took what it could; see waiting().
@@ -69,6 +73,10 @@ class ClientFeed {
 
   // The moment at which a client that has taken nothing since its last progress is given up.
   Clock::time_point stallDeadline() const { return progress_ + stallBound; }
+
+  // True while the client has taken bytes within the last `holdBound`: only such a client may hold
+  // the program back.
+  bool keepingUp(Clock::time_point now) const { return now - progress_ < holdBound; }
 
   // How much of the program's output, past the admission point, the client has still to take.
   std::uint64_t behindBy(const SessionMemory& memory) const {

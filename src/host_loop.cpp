@@ -72,8 +72,11 @@ bool SessionHost::serve() {
     roles.push_back(role);
   };
 
-  // A client far behind holds the program back: its output waits in its terminal meanwhile.
-  const bool waitForClient = client && feed.behindBy(memory) >= mostBehind;
+  // A client far behind that still takes bytes holds the program back: its output waits in its
+  // terminal meanwhile. One that has stopped taking them holds nothing (client_feed.h); the
+  // `stallCheck` wake-up of timeLimit() notices when that happens.
+  const bool waitForClient =
+      client && feed.behindBy(memory) >= mostBehind && feed.keepingUp(Clock::now());
   watch(terminal.get(),
         static_cast<short>((waitForClient ? 0 : POLLIN) | (inputPending() ? POLLOUT : 0)),
         Role::terminal);

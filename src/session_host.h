@@ -13,8 +13,8 @@
 // connection are written non-blocking, as far as each takes bytes now, and the wait asks for room
 // for the rest. A program that does not read keeps its input queued here; a client that reads
 // slowly is served from the memory as it drains, holds the program back while it is `mostBehind`
-// behind, and is given up only when it takes nothing at all for ClientFeed::stallBound (see
-// client_feed.h).
+// behind and still taking bytes, and is given up only when it takes nothing at all for
+// ClientFeed::stallBound (see client_feed.h).
 #pragma once
 
 #include <poll.h>
