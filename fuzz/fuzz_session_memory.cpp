@@ -1,7 +1,7 @@
 // Appended in chunks of any size with any limit, the memory never holds more than twice its
 // limit, keeps exactly the last bytes appended, never replays a question, a side effect or an
-// ENQ or BEL byte of text, and makes the same replay whether it filters the memory in one stretch or in many. The first two
-// input bytes pick the limit and the chunk sizes.
+// ENQ or BEL byte of text, and makes the same replay whether it filters the memory in one stretch
+// or in many. The first two input bytes pick the limit and the chunk sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

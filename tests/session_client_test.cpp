@@ -261,9 +261,8 @@ class SessionClientTest : public ::testing::Test {
   std::unique_ptr<Child> attach(int in, int out, bool terminal,
                                 std::vector<std::string> options = {},
                                 std::vector<int> blocked = {}) {
-    std::vector<std::string> words{PEVRA_EXECUTABLE, "attach",       "--socket",
-                                   paths_.socket(),  "--note",       paths_.note(),
-                                   "--program",      "shell"};
+    std::vector<std::string> words{PEVRA_EXECUTABLE, "attach",      "--socket",  paths_.socket(),
+                                   "--note",         paths_.note(), "--program", "shell"};
     words.insert(words.end(), options.begin(), options.end());
     words.insert(words.end(), {"--", "/bin/sh"});
     return std::make_unique<Child>(

@@ -273,8 +273,7 @@ TEST(SessionControlWithHost, ThreadsAskAndInstallWhileAnotherEnds) {
       if (program && *program != "shared") ++wrongAnswers;
       if (program && wasEnded) ++answeredAfterEnd;
       if (!SessionPaths::named(folder.path(), "t" + std::to_string(thread))) ++wrongAnswers;
-      if (!SessionControl::helper(bundled, folder.file("copies"), round % 2 == 0))
-        ++failedInstalls;
+      if (!SessionControl::helper(bundled, folder.file("copies"), round % 2 == 0)) ++failedInstalls;
     }
   };
   {
