@@ -2,6 +2,7 @@
 // limit, keeps exactly the last bytes appended, never replays a question, a side effect or an
 // ENQ or BEL byte of text, and makes the same replay whether it filters the memory in one stretch
 // or in many. The first two input bytes pick the limit and the chunk sizes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pieces.insert(pieces.end(), piece.begin(), piece.end());
       },
       1 + random() % 16);
-  check(pieces == shown);
+  // showing() may end with the program's title, when the replayed output would leave a stale one
+  // (session_memory.h); the filtered stretches are all that comes before it.
+  check(pieces.size() <= shown.size() && std::equal(pieces.begin(), pieces.end(), shown.begin()));
+  static constexpr std::uint8_t retitle[] = {0x1b, ']', '2', ';'};
+  const std::size_t rest = shown.size() - pieces.size();
+  check(rest == 0 || (rest >= sizeof retitle + 2 &&
+                      std::equal(retitle, retitle + sizeof retitle,
+                                 shown.begin() + static_cast<std::ptrdiff_t>(pieces.size())) &&
+                      shown[shown.size() - 2] == 0x1b && shown.back() == '\\'));
+  // Handed over in pieces as it is made, the replay is the same bytes.
+  std::vector<std::uint8_t> handed;
+  memory.show([&handed](std::span<const std::uint8_t> piece) {
+    handed.insert(handed.end(), piece.begin(), piece.end());
+  });
+  check(handed == shown);
   // Read back, the replay holds nothing that a replay leaves out: no question, no side effect,
   // no ENQ or BEL in its text.
   VTScanner scanner;
