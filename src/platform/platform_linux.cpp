@@ -30,13 +30,24 @@ long writeSome(int fd, const void* bytes, std::size_t count) {
   return ::write(fd, bytes, count);
 }
 
-std::optional<uid_t> peerUserId(int socket) {
+namespace {
+
+// The credentials the kernel recorded for the socket's peer when it connected.
+std::optional<ucred> peerCredentials(int socket) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
   if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
       length != sizeof credentials)
     return std::nullopt;
-  return credentials.uid;
+  return credentials;
+}
+
+}  // namespace
+
+std::optional<uid_t> peerUserId(int socket) {
+  const auto credentials = peerCredentials(socket);
+  if (!credentials) return std::nullopt;
+  return credentials->uid;
 }
 
 bool closeOnExecPipe(int ends[2]) {
@@ -167,12 +178,9 @@ void fillEverySignal(sigset_t& set) {
 }
 
 std::optional<pid_t> peerProcessId(int socket) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-      length != sizeof credentials)
-    return std::nullopt;
-  return credentials.pid;
+  const auto credentials = peerCredentials(socket);
+  if (!credentials) return std::nullopt;
+  return credentials->pid;
 }
 
 std::optional<pid_t> parentProcess(pid_t process) {
