@@ -1,5 +1,4 @@
 // SessionHost: admitting a waiting connection, and applying the frames of the admitted client.
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,11 +77,9 @@ bool SessionHost::hello(int fd) {
 Descriptor SessionHost::takeTerminal(const Descriptor& handed) {
   if (!handed || !::isatty(handed.get())) return Descriptor();
   // The handed descriptor shares its description, and with it the blocking mode, with the view's
-  // shell; the host writes through a description of its own, non-blocking, and without making
-  // the terminal its controlling terminal. It must be the very device that was handed over.
-  const char* name = ::ttyname(handed.get());
-  if (name == nullptr) return Descriptor();
-  Descriptor own(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  // shell; the host reads and writes through a description of its own (platform.h). It must be
+  // the very device that was handed over.
+  Descriptor own(platform::reopenTerminal(handed.get()));
   struct stat given, opened;
   if (!own || ::fstat(handed.get(), &given) != 0 || ::fstat(own.get(), &opened) != 0 ||
       given.st_rdev != opened.st_rdev || !S_ISCHR(opened.st_mode))
@@ -174,7 +171,9 @@ bool SessionHost::apply(const SessionWire::Frame& frame) {
     case SessionWire::Kind::state:
       return false;
     case SessionWire::Kind::input:
-      writeInput(frame.second.data(), frame.second.size());
+      // A client that handed its terminal over types into that terminal; input on its connection
+      // would mix with those keys in no defined order, and escape the bound on held keys.
+      if (!view) writeInput(frame.second.data(), frame.second.size());
       return false;
     case SessionWire::Kind::size:
       applySize(frame.second);

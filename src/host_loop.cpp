@@ -83,11 +83,12 @@ bool SessionHost::serve() {
   // A client with nothing to read and nothing owed is not even watched, or its hang-up would
   // wake every wait.
   if (client && view) {
-    // Keys and output go through the handed terminal; the connection carries only frames.
+    // Keys and output go through the handed terminal; the connection carries only sizes and the
+    // end, which are read even while the keys are held, so that a size never waits for a paste.
     const short events =
         static_cast<short>((holdingClient() ? 0 : POLLIN) | (feed.waiting(memory) ? POLLOUT : 0));
     if (events != 0) watch(view.get(), events, Role::view);
-    if (!holdingClient()) watch(client.get(), POLLIN, Role::client);
+    watch(client.get(), POLLIN, Role::client);
   } else if (client) {
     const short events =
         static_cast<short>((holdingClient() ? 0 : POLLIN) | (feed.waiting(memory) ? POLLOUT : 0));

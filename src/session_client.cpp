@@ -118,30 +118,33 @@ std::int32_t attach(const SessionPaths& paths, const std::string& program,
   };
   std::uint8_t features =
       options.markReplay ? static_cast<std::uint8_t>(SessionWire::Feature::markReplay) : 0;
-  if (options.handTerminal && TerminalHandOver::possible())
-    features |= static_cast<std::uint8_t>(SessionWire::Feature::handTerminal);
+  constexpr auto handing = static_cast<std::uint8_t>(SessionWire::Feature::handTerminal);
+  if (!options.relay && TerminalHandOver::possible()) features |= handing;
   if (!greet(session->get(), features)) return 1;
 
-  bool refused = false;
   if (SessionWire::asks(features, SessionWire::Feature::handTerminal)) {
     switch (TerminalHandOver::await(session->get())) {
       case TerminalHandOver::Answer::taken:
         TerminalHandOver::followSizes(session->get(), sizeChanges, sizeMessage);
         return 0;
-      case TerminalHandOver::Answer::ended:
-        return 0;
       case TerminalHandOver::Answer::refused:
-        refused = true;
+        // A host that predates the features: it is joined again with the plain hello.
+        features = 0;
+        break;
+      case TerminalHandOver::Answer::ended:
+        // The host could not use the terminal (or the session ended meanwhile): the view is
+        // shown through the relay rather than left with nothing.
+        features &= static_cast<std::uint8_t>(~handing);
         break;
     }
-  } else {
-    ClientRelay relay({0, 1, session->get()}, sizeChanges, sizeMessage);
-    // A host that predates the features refuses a hello that asks for any; the client then
-    // greets it again without them, and the view sees no trace of the refusal.
-    if (features != 0) relay.watchForRefusal(SessionWire::refusal);
-    refused = relay.run() == ClientRelay::Ending::refused;
+    session = SessionIO::connect(paths.socket());
+    if (!session || !greet(session->get(), features)) return 0;
   }
-  if (refused) {
+  ClientRelay relay({0, 1, session->get()}, sizeChanges, sizeMessage);
+  // A host that predates the features refuses a hello that asks for any; the client then greets
+  // it again without them, and the view sees no trace of the refusal.
+  if (features != 0) relay.watchForRefusal(SessionWire::refusal);
+  if (relay.run() == ClientRelay::Ending::refused) {
     session = SessionIO::connect(paths.socket());
     if (!session || !greet(session->get(), 0)) return 0;
     ClientRelay({0, 1, session->get()}, sizeChanges, sizeMessage).run();

@@ -1,9 +1,12 @@
 // SessionClient: the `attach` command, run by an application's terminal view.
 //
-// It joins the session's host (starting one when none answers, see host_start.h), puts the view's
-// terminal into raw mode, and relays: keyboard bytes to the host as input frames, the host's bytes
-// to the view unchanged, and window-size changes as size frames. One thread; the SIGWINCH handler
-// only writes a byte into a self-pipe.
+// It joins the session's host (starting one when none answers, see host_start.h) and puts the
+// view's terminal into raw mode. When its standard input and output are one terminal it hands that
+// terminal to the host, which then reads the keys and writes the output itself
+// (terminal_handover.h), and only forwards window-size changes as size frames. Otherwise, and
+// with a host that does not take the terminal, it relays (client_relay.h): keyboard bytes to the
+// host as input frames, the host's bytes to the view unchanged, and size changes as size frames.
+// One thread; the SIGWINCH handler only writes a byte into a self-pipe.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,9 @@ struct AttachOptions {
   // Have the host mark the end of the replay with SessionWire::replayEnd.
   bool markReplay = false;
   bool existing = false;  // only join: when no host answers, say so and give 1 without starting one
-  // Hand the view's terminal to the host when standard input and output are one (see
-  // terminal_handover.h); the relay otherwise, and with a host that does not take it.
-  bool handTerminal = false;
+  // Relay keys and output through this process even when the view's terminal could be handed to
+  // the host (terminal_handover.h), as a client whose input and output are not one terminal does.
+  bool relay = false;
 };
 
 // Attaches standard input and output to the session and gives the process's exit status: 0 when

@@ -40,7 +40,8 @@ enum class Feature : std::uint8_t {
   markReplay = 0x01,
   // The client hands its terminal to the host with the hello (SCM_RIGHTS): the host then reads
   // the view's keys from it and writes the replay and the output to it itself, and the
-  // connection carries only the client's frames and, from the host, `terminalTaken`.
+  // connection carries only the client's size and end frames (the host ignores input frames
+  // there) and, from the host, `terminalTaken`.
   handTerminal = 0x02,
 };
 

@@ -128,6 +128,18 @@ Bytes readToEnd(int fd) {
   return readAtLeast(fd, SIZE_MAX);
 }
 
+// The client's greeting as the host reads it: its first write, with the descriptor that came
+// along, if any, landing in `handed`.
+Bytes readGreeting(int connection, Descriptor& handed) {
+  if (SessionIO::ready({connection}, remainingMilliseconds(Clock::now() + patience)).empty())
+    return {};
+  Bytes bytes(4096);
+  const SessionIO::Read got =
+      SessionIO::readWithDescriptor(connection, bytes.data(), bytes.size(), handed);
+  bytes.resize(got.hasData() ? got.count : 0);
+  return bytes;
+}
+
 // The host's view of a connection: the frames the client sent, one at a time.
 class FrameReader {
  public:
@@ -295,7 +307,7 @@ class SessionClientTest : public ::testing::Test {
 
 TEST_F(SessionClientTest, GreetsWithHelloAndSizeInOneWriteThenRelaysBothWays) {
   Terminal view(24, 80, 640, 384);
-  auto client = attach(view.device.get(), view.device.get(), true);
+  auto client = attach(view.device.get(), view.device.get(), true, {"--relay"});
   Descriptor connection = accept();
   ASSERT_TRUE(connection);
 
@@ -331,18 +343,31 @@ TEST_F(SessionClientTest, GreetsWithHelloAndSizeInOneWriteThenRelaysBothWays) {
   EXPECT_EQ(attributes.c_oflag & OPOST, 0u);
 }
 
+// Whether it relays or has handed its terminal over, the client forwards size changes.
 TEST_F(SessionClientTest, ReportsSizeChangesThoughTheApplicationBlockedSIGWINCH) {
-  Terminal view(24, 80);
-  auto client = attach(view.device.get(), view.device.get(), true, {}, {SIGWINCH});
-  const Descriptor connection = accept();
-  ASSERT_TRUE(connection);
-  FrameReader frames(connection.get());
-  ASSERT_TRUE(frames.next());  // hello
-  ASSERT_TRUE(frames.next());  // the first size
-  view.resize(30, 100);
-  const auto resized = frames.next();
-  ASSERT_TRUE(resized);
-  EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
+  for (const bool relaying : {true, false}) {
+    SCOPED_TRACE(relaying ? "relaying" : "terminal handed over");
+    Terminal view(24, 80);
+    auto client = attach(
+        view.device.get(), view.device.get(), true,
+        relaying ? std::vector<std::string>{"--relay"} : std::vector<std::string>{}, {SIGWINCH});
+    const Descriptor connection = accept();
+    ASSERT_TRUE(connection);
+    if (!relaying) {
+      Descriptor handed;
+      ASSERT_TRUE(readGreeting(connection.get(), handed).size() > 0);
+      ASSERT_TRUE(SessionIO::write(connection.get(), Bytes{SessionWire::terminalTaken}));
+    }
+    FrameReader frames(connection.get());
+    if (relaying) {
+      ASSERT_TRUE(frames.next());  // hello
+      ASSERT_TRUE(frames.next());  // the first size
+    }
+    view.resize(30, 100);
+    const auto resized = frames.next();
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
+  }
 }
 
 // A standard input without a usable size gets no size frame, neither in the greeting nor when it
@@ -367,7 +392,7 @@ TEST_F(SessionClientTest, SendsNoSizeWithoutAUsableOne) {
     const Pipe keys;
     const int in = test.terminal ? view.device.get() : keys.readEnd.get();
     const int keyboard = test.terminal ? view.controlling.get() : keys.writeEnd.get();
-    auto client = attach(in, view.device.get(), test.terminal);
+    auto client = attach(in, view.device.get(), test.terminal, {"--relay"});
     const Descriptor connection = accept();
     ASSERT_TRUE(connection);
 
@@ -469,35 +494,122 @@ TEST_F(SessionClientTest, HostClosingEndsTheClientAfterEveryByteIsShown) {
   EXPECT_EQ(readToEnd(errors_.readEnd.get()), Bytes{});
 }
 
-TEST_F(SessionClientTest, AsksForTheReplayMarkOnlyWhenToldAndGreetsAnOldHostAgainWithout) {
+// A host that predates the features refuses any hello that asks for one with its text and closes;
+// the client greets it again with the plain hello and relays, and the view sees no trace of it.
+TEST_F(SessionClientTest, AsksOnlyForWhatItUsesAndGreetsAnOldHostAgainWithout) {
+  using Feature = SessionWire::Feature;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::uint8_t features;
+  } cases[] = {
+      {"handing the terminal over (the default)",
+       {},
+       static_cast<std::uint8_t>(Feature::handTerminal)},
+      {"the replay mark with the relay",
+       {"--mark-replay", "--relay"},
+       static_cast<std::uint8_t>(Feature::markReplay)},
+      {"both",
+       {"--mark-replay"},
+       static_cast<std::uint8_t>(static_cast<std::uint8_t>(Feature::markReplay) |
+                                 static_cast<std::uint8_t>(Feature::handTerminal))},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Terminal view(24, 80);
+    auto client = attach(view.device.get(), view.device.get(), true, test.options);
+    Bytes greeting = SessionWire::hello(test.features);
+    const Bytes size = sizeFrame(24, 80);
+    greeting.insert(greeting.end(), size.begin(), size.end());
+    {
+      Descriptor connection = accept();
+      ASSERT_TRUE(connection);
+      Descriptor handed;
+      EXPECT_EQ(readGreeting(connection.get(), handed), greeting);
+      EXPECT_EQ(static_cast<bool>(handed), SessionWire::asks(test.features, Feature::handTerminal));
+      const std::string refusal = SessionWire::refusal;
+      ASSERT_TRUE(SessionIO::write(connection.get(), bytesOf(refusal)));
+    }
+    Descriptor again = accept();
+    ASSERT_TRUE(again);
+    Bytes plain = hello;
+    plain.insert(plain.end(), size.begin(), size.end());
+    EXPECT_EQ(readAtLeast(again.get(), plain.size()), plain);
+    ASSERT_TRUE(SessionIO::write(again.get(), bytesOf("live")));
+    EXPECT_EQ(textOf(readAtLeast(view.controlling.get(), 4)), "live");
+    again.reset();
+    EXPECT_EQ(client->exitStatus(), 0);
+  }
+}
+
+// With its terminal taken, the client carries neither keys nor output: the host reads and writes
+// the view's terminal itself through the descriptor it was given, and the connection carries only
+// size frames until the host closes it.
+TEST_F(SessionClientTest, HandsItsTerminalToTheHostAndThenOnlyFollowsSizes) {
   Terminal view(24, 80);
-  auto client = attach(view.device.get(), view.device.get(), true, {"--mark-replay"});
-  Bytes greeting = SessionWire::hello(static_cast<std::uint8_t>(SessionWire::Feature::markReplay));
+  auto client = attach(view.device.get(), view.device.get(), true);
+  Descriptor connection = accept();
+  ASSERT_TRUE(connection);
+  Descriptor handed;
+  Bytes greeting =
+      SessionWire::hello(static_cast<std::uint8_t>(SessionWire::Feature::handTerminal));
   const Bytes size = sizeFrame(24, 80);
   greeting.insert(greeting.end(), size.begin(), size.end());
+  ASSERT_EQ(readGreeting(connection.get(), handed), greeting);
+  ASSERT_TRUE(handed);
+  struct stat given, expected;
+  ASSERT_EQ(::fstat(handed.get(), &given), 0);
+  ASSERT_EQ(::fstat(view.device.get(), &expected), 0);
+  EXPECT_EQ(given.st_rdev, expected.st_rdev);
+  ASSERT_TRUE(SessionIO::write(connection.get(), Bytes{SessionWire::terminalTaken}));
+
+  // Raw mode is set before the hand-over: output arrives unchanged, keys uncooked.
+  const Bytes output = bytesOf("shown\n");
+  ASSERT_TRUE(
+      SessionIO::write(handed.get(), output.data(), output.size(), SessionIO::Target::terminal));
+  EXPECT_EQ(readAtLeast(view.controlling.get(), output.size()), output);
+  ASSERT_TRUE(SessionIO::write(view.controlling.get(), bytesOf("ls\r")));
+  EXPECT_EQ(textOf(readAtLeast(handed.get(), 3)), "ls\r");
+
+  FrameReader frames(connection.get());
+  view.resize(30, 100);
+  const auto resized = frames.next();
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
+
+  connection.reset();
+  EXPECT_EQ(client->exitStatus(), 0);
+}
+
+// A host that closes the connection without taking the terminal (it could not use it) still gets
+// the view shown: the client joins again with the relay and the other features it asked for.
+TEST_F(SessionClientTest, JoinsWithTheRelayWhenTheHostDoesNotTakeTheTerminal) {
+  Terminal view(24, 80);
+  auto client = attach(view.device.get(), view.device.get(), true, {"--mark-replay"});
+  const Bytes size = sizeFrame(24, 80);
   {
-    // A host that predates the feature refuses the hello with its text and closes.
     Descriptor connection = accept();
     ASSERT_TRUE(connection);
-    EXPECT_EQ(readAtLeast(connection.get(), greeting.size()), greeting);
-    const std::string refusal = SessionWire::refusal;
-    ASSERT_TRUE(SessionIO::write(connection.get(), bytesOf(refusal)));
+    Descriptor handed;
+    ASSERT_FALSE(readGreeting(connection.get(), handed).empty());
   }
   Descriptor again = accept();
   ASSERT_TRUE(again);
-  Bytes plain = hello;
-  plain.insert(plain.end(), size.begin(), size.end());
-  EXPECT_EQ(readAtLeast(again.get(), plain.size()), plain);
-  ASSERT_TRUE(SessionIO::write(again.get(), bytesOf("live")));
-  // The view sees the session, not the refusal.
-  EXPECT_EQ(textOf(readAtLeast(view.controlling.get(), 4)), "live");
+  Bytes marked = SessionWire::hello(static_cast<std::uint8_t>(SessionWire::Feature::markReplay));
+  marked.insert(marked.end(), size.begin(), size.end());
+  EXPECT_EQ(readAtLeast(again.get(), marked.size()), marked);
+  ASSERT_TRUE(SessionIO::write(again.get(), bytesOf("relayed")));
+  EXPECT_EQ(textOf(readAtLeast(view.controlling.get(), 7)), "relayed");
+  FrameReader frames(again.get());
+  ASSERT_TRUE(SessionIO::write(view.controlling.get(), bytesOf("k")));
+  EXPECT_EQ(frames.next(), SessionWire::Frame(Kind::input, bytesOf("k")));
   again.reset();
   EXPECT_EQ(client->exitStatus(), 0);
 }
 
 TEST_F(SessionClientTest, ShowsOutputWhileItsInputWaitsAndSendsSizesAheadOfIt) {
   Terminal view(24, 80);
-  auto client = attach(view.device.get(), view.device.get(), true);
+  auto client = attach(view.device.get(), view.device.get(), true, {"--relay"});
   Descriptor connection = accept();
   ASSERT_TRUE(connection);
   FrameReader frames(connection.get());

@@ -89,7 +89,7 @@ class Viewer {
   static std::unique_ptr<Viewer> terminal(const SessionPaths& paths, bool hand) {
     auto viewer = std::unique_ptr<Viewer>(new Viewer);
     const std::vector<std::string> options =
-        hand ? std::vector<std::string>{"--hand-terminal"} : std::vector<std::string>{};
+        hand ? std::vector<std::string>{} : std::vector<std::string>{"--relay"};
     viewer->view_ =
         std::make_unique<TerminalView>(paths, NumberedLines::command(), 24, 80, options);
     if (!viewer->view_->started()) viewer->closed_ = true;

@@ -23,7 +23,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::vector<std::string> handing{"--hand-terminal"};
+// How an attach client is told to show the session: its terminal handed to the host (the
+// default), or relayed through the client.
+const std::vector<std::string> handing{};
+const std::vector<std::string> relaying{"--relay"};
 
 Bytes bytesOf(const std::string& text) {
   return {text.begin(), text.end()};
@@ -56,21 +59,48 @@ TEST(TerminalHandOver, KeysAndOutputFlowWithTheAttachClientStopped) {
   ::kill(view.pid(), SIGCONT);
 }
 
+// Take-over between views of either kind: the older client ends as a replaced client does, and
+// its terminal no longer feeds the session.
 TEST(TerminalHandOver, ANewerViewTakesOverAndTheOlderTerminalIsReleased) {
-  ProbeSession session({"--raw", "--say", "screen"});
-  ASSERT_TRUE(session.ready());
-  TerminalView first(session.paths, {"unused"}, 24, 80, handing);
-  ASSERT_TRUE(viewShows(first, "screen"));
-  ASSERT_TRUE(first.type(bytesOf("one"), 5000));
-  ASSERT_TRUE(eventually([&] { return session.report.input() == "one"; }));
+  const struct {
+    const char* name;
+    const std::vector<std::string>& older;
+    const std::vector<std::string>& newer;
+  } cases[] = {
+      {"handed, then handed", handing, handing},
+      {"handed, then relayed", handing, relaying},
+      {"relayed, then handed", relaying, handing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeSession session({"--raw", "--say", "screen"});
+    ASSERT_TRUE(session.ready());
+    TerminalView first(session.paths, {"unused"}, 24, 80, c.older);
+    ASSERT_TRUE(viewShows(first, "screen"));
+    ASSERT_TRUE(first.type(bytesOf("one"), 5000));
+    ASSERT_TRUE(eventually([&] { return session.report.input() == "one"; }));
 
-  TerminalView second(session.paths, {"unused"}, 24, 80, handing);
-  ASSERT_TRUE(viewShows(second, "screen"));
-  // The older client ends as a replaced client does, and its terminal no longer feeds the session.
-  EXPECT_EQ(first.waitForExit(10000), 0);
-  ASSERT_TRUE(first.type(bytesOf("lost"), 5000));
-  ASSERT_TRUE(second.type(bytesOf("two"), 5000));
-  EXPECT_TRUE(eventually([&] { return session.report.input() == "onetwo"; }));
+    TerminalView second(session.paths, {"unused"}, 24, 80, c.newer);
+    ASSERT_TRUE(viewShows(second, "screen"));
+    EXPECT_EQ(first.waitForExit(10000), 0);
+    ASSERT_TRUE(first.type(bytesOf("lost"), 5000));
+    ASSERT_TRUE(second.type(bytesOf("two"), 5000));
+    EXPECT_TRUE(eventually([&] { return session.report.input() == "onetwo"; }));
+  }
+}
+
+// Keys the program does not read are held in the view's terminal once the host keeps its most;
+// the size frames on the connection still reach the program.
+TEST(TerminalHandOver, SizesReachTheProgramWhileAPasteWaits) {
+  ProbeSession session({"--raw", "--no-read"});
+  ASSERT_TRUE(session.ready());
+  TerminalView view(session.paths, {"unused"}, 24, 80, handing);
+  ASSERT_TRUE(view.started());
+  ASSERT_TRUE(session.report.waitFor("size 24 80"));
+  // More than the host keeps for a program and the terminal holds: typing stalls.
+  EXPECT_FALSE(view.type(Bytes(6 * 1048576, 'p'), 3000));
+  view.resize(50, 120);
+  EXPECT_TRUE(session.report.waitFor("size 50 120"));
 }
 
 TEST(TerminalHandOver, ADescriptorThatIsNoTerminalIsRefusedAndTheSessionGoesOn) {

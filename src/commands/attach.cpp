@@ -1,5 +1,5 @@
-// `attach`: joins a session, starting its host when none answers (unless --existing), and relays
-// this terminal until either side ends.
+// `attach`: joins a session, starting its host when none answers (unless --existing), and shows it
+// in this terminal until either side ends.
 #include <variant>
 
 #include "commands/commands.h"
@@ -12,7 +12,9 @@ int Commands::attach(const CommandLine::Parse& parse, const char* argv0) {
   SessionClient::AttachOptions options;
   options.verbose = parse.flag("--verbose");
   options.markReplay = parse.flag("--mark-replay");
-  options.handTerminal = parse.flag("--hand-terminal");
+  // The terminal is handed to the host unless --relay asks otherwise; --hand-terminal, which once
+  // asked for it, is still accepted.
+  options.relay = parse.flag("--relay");
   options.existing = parse.flag("--existing");
   const auto choice = SessionChoice::of(parse, !options.existing);
   if (const int* status = std::get_if<int>(&choice)) return *status;

@@ -18,7 +18,7 @@ Keeps a program running on a terminal of its own, so that it outlives the view t
 Sessions by name, in the per-user folder ($XDG_RUNTIME_DIR/pevra-session or
 /tmp/pevra-session-UID) or the one --folder gives:
   attach --name NAME [--folder F] [--program P] [--existing] [--verbose] [--mark-replay]
-         [--hand-terminal] [-- PROGRAM ...]
+         [--relay] [-- PROGRAM ...]
           join the session NAME, starting it with PROGRAM when it is not running;
           with --existing only join, and fail when it is not running
   new NAME [--folder F] [--program P] -- PROGRAM [ARGUMENTS...]
@@ -32,7 +32,7 @@ Sessions by name, in the per-user folder ($XDG_RUNTIME_DIR/pevra-session or
 
 Sessions by paths, as an application that embeds a terminal view runs them:
   attach --socket S --note N --program P [--existing] [--verbose] [--mark-replay]
-         [--hand-terminal] -- PROGRAM [ARGUMENTS...]
+         [--relay] -- PROGRAM [ARGUMENTS...]
   host   --socket S --note N --program P -- PROGRAM [ARGUMENTS...]
   run    -- PROGRAM [ARGUMENTS...]
 

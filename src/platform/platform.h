@@ -110,6 +110,12 @@ struct PseudoTerminal {
 };
 std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16_t columns);
 
+// A description of the terminal `fd` of this process's own, opened read-write, non-blocking,
+// close-on-exec and without making it the controlling terminal: a terminal handed over by another
+// process shares its description, and with it the blocking mode, with that process. -1 when it
+// cannot be opened again (check that the result is the same device).
+int reopenTerminal(int fd);
+
 // --- Processes -----------------------------------------------------------------------------------
 
 // The path of the running executable, or nothing when the OS cannot tell.

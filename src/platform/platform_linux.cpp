@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -76,6 +77,22 @@ std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16
   setCloseOnExec(controlling);
   ::close(terminal);
   return PseudoTerminal{controlling, name};
+}
+
+int reopenTerminal(int fd) {
+  // The descriptor's own entry in /proc opens the very device, whatever name it has in this
+  // process's view of /dev; the name is the fallback where /proc is not mounted.
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int reopened;
+  do reopened = ::open(own.c_str(), flags);
+  while (reopened < 0 && errno == EINTR);
+  if (reopened >= 0) return reopened;
+  const char* name = ::ttyname(fd);
+  if (name == nullptr) return -1;
+  do reopened = ::open(name, flags);
+  while (reopened < 0 && errno == EINTR);
+  return reopened;
 }
 
 std::optional<std::string> executablePath() {

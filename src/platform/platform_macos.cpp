@@ -1,5 +1,6 @@
 // macOS forms of the operations that differ between operating systems.
 #include <errno.h>
+#include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <signal.h>
 #include <sys/event.h>
@@ -70,6 +71,15 @@ std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16
   setCloseOnExec(controlling);
   ::close(terminal);
   return PseudoTerminal{controlling, name};
+}
+
+int reopenTerminal(int fd) {
+  const char* name = ::ttyname(fd);
+  if (name == nullptr) return -1;
+  int reopened;
+  do reopened = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  while (reopened < 0 && errno == EINTR);
+  return reopened;
 }
 
 std::optional<std::string> executablePath() {

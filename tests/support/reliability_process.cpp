@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,11 @@ bool TerminalView::type(const std::vector<std::uint8_t>& bytes, int milliseconds
       return false;
   }
   return true;
+}
+
+void TerminalView::resize(std::uint16_t rows, std::uint16_t columns) {
+  winsize size{rows, columns, 0, 0};
+  ::ioctl(view_.get(), TIOCSWINSZ, &size);
 }
 
 void TerminalView::hangUp() {

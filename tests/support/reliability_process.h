@@ -61,6 +61,9 @@ class TerminalView {
   // they were not all taken within `milliseconds`. May run on one thread while another reads.
   bool type(const std::vector<std::uint8_t>& bytes, int milliseconds);
 
+  // Gives the terminal a new window size, as a view does when it is resized.
+  void resize(std::uint16_t rows, std::uint16_t columns);
+
   // Closes the view's side of the terminal: the client's terminal hangs up.
   void hangUp();
 
