@@ -175,7 +175,10 @@ bool SessionHost::relayOutput() {
   // end the session: only end of file or an error does (on Linux the read fails with EIO once the
   // program's side is closed).
   const SessionIO::Read first = SessionIO::read(terminal.get(), buffer.data(), buffer.size());
-  if (first.ended()) return true;
+  if (first.ended()) {
+    deliverLastOutput();
+    return true;
+  }
   if (!first.hasData()) return false;
   std::size_t count = first.count;
   // A pseudo-terminal hands over a few KiB per read however much the program has written, so a
@@ -201,6 +204,26 @@ bool SessionHost::relayOutput() {
     serveClient();
   }
   return false;
+}
+
+void SessionHost::deliverLastOutput() {
+  // A program that writes a burst and ends at once (a listing and its exit, a shell's goodbye)
+  // leaves output that the client has not taken yet: up to `mostBehind` and a read, more than
+  // a terminal or a socket holds. The session is over, so the host now serves that one client
+  // alone, for as long as it keeps taking bytes, and gives up on it as the loop would.
+  using Clock = std::chrono::steady_clock;
+  std::vector<pollfd> room(1);
+  while (client && feed.waiting(memory)) {
+    const auto now = Clock::now();
+    if (feed.stallDeadline() <= now) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min(feed.stallDeadline() - now, Clock::duration(stallCheck)));
+    room[0] = pollfd{outputFd(), POLLOUT, 0};
+    // A socket reports room only once most of its buffer is free: it is tried every
+    // `stallCheck` all the same.
+    SessionIO::wait(room, static_cast<int>(left.count()));
+    serveClient();
+  }
 }
 
 void SessionHost::serveClient() {

@@ -145,6 +145,9 @@ class SessionHost {
   // Writes what the client's socket takes now of what it is owed; drops a client whose
   // connection failed.
   void serveClient();
+  // Once the program has ended: serves the client the output it is still owed, waiting on it
+  // alone while it keeps taking bytes (up to ClientFeed::stallBound without progress).
+  void deliverLastOutput();
   // Restarts the feed of a client that fell behind what the memory holds with a fresh replay.
   void catchUpClient();
   // Keys typed into a terminal the client handed over; drops the client when it has gone.

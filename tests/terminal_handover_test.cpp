@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session_io.h"
@@ -15,6 +17,7 @@
 #include "support/deadline.h"
 #include "support/probe_session.h"
 #include "support/reliability_process.h"
+#include "support/temporary_folder.h"
 #include "support/wire_client.h"
 
 namespace pevra {
@@ -86,6 +89,29 @@ TEST(TerminalHandOver, ANewerViewTakesOverAndTheOlderTerminalIsReleased) {
     ASSERT_TRUE(first.type(bytesOf("lost"), 5000));
     ASSERT_TRUE(second.type(bytesOf("two"), 5000));
     EXPECT_TRUE(eventually([&] { return session.report.input() == "onetwo"; }));
+  }
+}
+
+// A program that writes far more than a terminal or a socket holds and ends at once: the view,
+// reading slowly, still gets every byte, its terminal handed over or not.
+TEST(TerminalHandOver, TheLastOutputOfAProgramThatEndsReachesTheView) {
+  for (const auto* options : {&handing, &relaying}) {
+    SCOPED_TRACE(options == &handing ? "handed" : "relayed");
+    TemporaryFolder folder;
+    TerminalView view(folder.session(),
+                      {"/bin/sh", "-c", "seq 1 200000; echo the-end-of-it; exit 3"}, 24, 80,
+                      *options);
+    ASSERT_TRUE(view.started());
+    Bytes shown;
+    Deadline deadline(30000);
+    while (!deadline.passed()) {
+      if (view.read(shown, 100) == 0 && view.waitForExit(0)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string text(shown.begin(), shown.end());
+    EXPECT_NE(text.find("200000\r\nthe-end-of-it\r\n"), std::string::npos)
+        << "the view saw " << text.size() << " bytes, ending in "
+        << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
   }
 }
 
