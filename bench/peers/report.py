@@ -472,7 +472,8 @@ def markdown(systems, config, facts, results, failures):
         "program has started. Memory is the sum over the host processes, divided by the sessions. "
         "Then every session is ended with the system's own means (pevra-session: an end frame on "
         "its socket; dtach: ending the program, as it has no end command; screen `-X quit`; tmux "
-        "`kill-session`), timed until no process of theirs is left.\n")
+        "`kill-session`), timed until no process of theirs is left. The relay path is not "
+        "measured here: a detached start attaches nothing.\n")
     rows = []
     for s in (s for s in hosted if s.starts_detached):
         r = summary.rows[s.name]

@@ -90,7 +90,8 @@ class Direct(System):
 class Pevra(System):
     name = "pevra"
     label = "pevra-session"
-    note = "replays up to 1 MiB of raw output and the terminal modes"
+    note = ("replays up to 1 MiB of raw output and the terminal modes; `attach` as it is by "
+            "default, which hands the view's terminal to the host")
 
     def __init__(self, workdir, executable):
         super().__init__(workdir)
@@ -168,9 +169,6 @@ class Relay(Pevra):
     label = "pevra-session, relay"
     starts_detached = False
     note = "the same executable attached with `--relay`: keys and output pass the attach process"
-
-    def version(self):
-        return "the same executable"
 
     def attach(self, session, program):
         argv = super().attach(session, program)
