@@ -1,4 +1,4 @@
-"""The six measures. Each trial function runs one system once and gives a dict of figures, or raises
+"""The measures. Each trial function runs one system once and gives a dict of figures, or raises
 Failed (or views.Timeout) with what went wrong; whatever the trial started is ended either way.
 
 Times are perf_counter seconds; memory is KiB; wake-ups are context switches.
@@ -128,7 +128,10 @@ def throughput(bench, system):
         bench.end_trial(system, session, view)
 
 
-def echo(bench, system):
+def echo(bench, system, quiet=0.0):
+    """Echo latency of one key at a time. With `quiet` seconds of sleep before each key the CPUs
+    idle between keys, as in real typing, so that every key pays for waking each process on its
+    way; with none, each key follows the last one's echo at once, as in a burst."""
     keys = bench.config["keys"]
     session = bench.session(system)
     view = bench.view(system.attach(session, bench.program("idle", session)), session)
@@ -139,13 +142,19 @@ def echo(bench, system):
         times = []
         for i in range(keys):
             key = letters[i % len(letters):i % len(letters) + 1]
+            if quiet:
+                time.sleep(quiet)
             try:
                 times.append(view.echo_time(key, 5.0))
             except views.Timeout:
                 raise Failed(f"key {i + 1} did not come back within 5 s" + view.said()) from None
-        return {"latencies": times}
+        return {"latencies": times, "quiet": quiet}
     finally:
         bench.end_trial(system, session, view)
+
+
+def echo_quiet(bench, system):
+    return echo(bench, system, bench.config["echo_quiet_seconds"])
 
 
 def attach(bench, system):

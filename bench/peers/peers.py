@@ -24,7 +24,7 @@ from systems import make_systems
 
 FULL = {
     "rounds": 5, "idle_rounds": 3, "scale_rounds": 3,
-    "stream_bytes": 64 << 20, "keys": 1000,
+    "stream_bytes": 64 << 20, "keys": 1000, "echo_quiet_seconds": 0.001,
     # Just under pevra-session's 1 MiB once the pty has turned each LF into CR LF, so that its
     # replay memory is full and not yet trimmed.
     "fill_bytes": 1000 << 10,
@@ -33,7 +33,7 @@ FULL = {
 }
 QUICK = {
     "rounds": 1, "idle_rounds": 1, "scale_rounds": 1,
-    "stream_bytes": 1 << 20, "keys": 50, "fill_bytes": 64 << 10,
+    "stream_bytes": 1 << 20, "keys": 50, "echo_quiet_seconds": 0.001, "fill_bytes": 64 << 10,
     "idle_seconds": 1.0, "sessions": 5, "detached_seconds": 1.5,
     "start_seconds": 5.0, "stream_seconds": 20.0, "scale_seconds": 15.0,
 }
@@ -58,10 +58,10 @@ def trial(results, failures, measure, system, function, *arguments):
         if isinstance(error, views.Timeout):
             reason = "timed out"
         failures.setdefault(measure, {}).setdefault(system.name, []).append(reason)
-        log(f"  {measure:10} {system.name:7} FAILED: {reason}")
+        log(f"  {measure:10} {system.name:8} FAILED: {reason}")
         return
     results.setdefault(measure, {}).setdefault(system.name, []).append(figures)
-    log(f"  {measure:10} {system.name:7} {time.perf_counter() - started:6.2f} s")
+    log(f"  {measure:10} {system.name:8} {time.perf_counter() - started:6.2f} s")
 
 
 def main():
@@ -70,7 +70,9 @@ def main():
     parser.add_argument("--executable", required=True, help="the pevra-session executable")
     parser.add_argument("--benchprog", required=True, help="the compiled benchprog")
     parser.add_argument("--out", required=True, help="folder for benchmarks.md and benchmarks.png")
-    parser.add_argument("--systems", default=",".join(SYSTEMS))
+    parser.add_argument("--systems", default=",".join(SYSTEMS),
+                        help="which systems; pevra brings relay (the same executable attached "
+                        "with --relay) beside it, and relay may also be named alone")
     parser.add_argument("--measures", default="throughput,echo,attach,wakeups,scale")
     parser.add_argument("--command", default="bench/peers/run.sh", help="shown in the report")
     parser.add_argument("--baseline", help="another pevra-session executable to measure "
@@ -117,10 +119,15 @@ def main():
             for system in rotated(systems, r):
                 trial(results, failures, "throughput", system, measures.throughput, bench, system)
     if "echo" in chosen:
+        # Both kinds of typing in the same rounds, each system's two trials next to each other and
+        # their order swapped every round.
+        kinds = [("echo", measures.echo), ("echo_quiet", measures.echo_quiet)]
         for r in range(config["rounds"]):
-            log(f"echo, round {r + 1} of {config['rounds']}")
+            log(f"echo, keys back to back and with {config['echo_quiet_seconds'] * 1e3:g} ms of "
+                f"quiet between keys, round {r + 1} of {config['rounds']}")
             for system in rotated(systems, r):
-                trial(results, failures, "echo", system, measures.echo, bench, system)
+                for measure, function in rotated(kinds, r):
+                    trial(results, failures, measure, system, function, bench, system)
     if "attach" in chosen:
         for r in range(config["rounds"]):
             log(f"attach and memory, round {r + 1} of {config['rounds']}")
@@ -137,14 +144,14 @@ def main():
             for name, figures in outcome.items():
                 if isinstance(figures, Exception):
                     failures.setdefault("wakeups", {}).setdefault(name, []).append(str(figures))
-                    log(f"  wakeups    {name:7} FAILED: {figures}")
+                    log(f"  wakeups    {name:8} FAILED: {figures}")
                 else:
                     results.setdefault("wakeups", {}).setdefault(name, []).append(figures)
     if "scale" in chosen:
         for r in range(config["scale_rounds"]):
             log(f"scale ({config['sessions']} detached sessions), round {r + 1} of "
                 f"{config['scale_rounds']}")
-            for system in rotated(hosted, r):
+            for system in rotated([s for s in hosted if s.starts_detached], r):
                 trial(results, failures, "scale", system, measures.scale, bench, system)
 
     facts["duration"] = time.perf_counter() - started

@@ -7,6 +7,7 @@ per round, between trials that ran next to each other, and then its median is gi
 import datetime
 import os
 import platform
+import shlex
 import statistics
 import subprocess
 import sys
@@ -90,6 +91,17 @@ def _paired_ratios(results, measure, system, key):
     return [b[key] / m[key] for b, m in zip(base, mine) if m.get(key) and b.get(key)]
 
 
+def _session_cpu(trial, system, config):
+    """The CPU seconds a session costs while it streams: its program (with the kernel's work for
+    the program's pty), host and client, scaled to 64 MiB of program output. The view's reading
+    is left out: every system has it alike. None when a process's figure is missing."""
+    parts = ["program"] + (["host", "client"] if system.has_host else [])
+    values = [trial.get(part + "_cpu") for part in parts]
+    if any(v is None for v in values):
+        return None
+    return sum(values) * (64 << 20) / config["stream_bytes"]
+
+
 class Summary:
     """The figures the tables, the plot and the target check share."""
 
@@ -109,13 +121,16 @@ class Summary:
             row["ratio_stream"] = _paired_ratios(results, "throughput", name, "stream")
             for part in ("program", "host", "client", "view"):
                 row[part + "_cpu"] = _values(results, "throughput", name, part + "_cpu")
+            trials = results.get("throughput", {}).get(name, [])
             row["total_cpu"] = [sum(t.get(part + "_cpu") or 0.0
                                     for part in ("program", "host", "client", "view"))
-                                for t in results.get("throughput", {}).get(name, [])]
-            echoes = results.get("echo", {}).get(name, [])
-            pooled = [x for t in echoes for x in t["latencies"]]
-            row["echo_pooled"] = pooled
-            row["echo_p50_rounds"] = [_percentile(t["latencies"], 0.5) for t in echoes]
+                                for t in trials]
+            row["cpu_64"] = [cpu for cpu in (_session_cpu(t, system, config) for t in trials)
+                             if cpu is not None]
+            for measure in ("echo", "echo_quiet"):
+                echoes = results.get(measure, {}).get(name, [])
+                row[measure + "_pooled"] = [x for t in echoes for x in t["latencies"]]
+                row[measure + "_p50_rounds"] = [_percentile(t["latencies"], 0.5) for t in echoes]
             for key in ("cold", "warm_first", "warm_full", "replayed"):
                 row[key] = _values(results, "attach", name, key)
             for key in ("host_idle", "client", "host_full", "host_after"):
@@ -129,13 +144,29 @@ class Summary:
                 row["scale_" + key] = _values(results, "scale", name, key)
             self.rows[name] = row
 
-    def echo(self, name, fraction):
-        value = _percentile(self.rows[name]["echo_pooled"], fraction)
+    def echo(self, name, fraction, measure="echo"):
+        """A percentile of one kind of echo over all keys of all rounds, µs."""
+        value = _percentile(self.rows[name][measure + "_pooled"], fraction)
         return None if value is None else value * 1e6
 
-    def echo_added(self, name):
-        mine, base = self.echo(name, 0.5), self.echo("direct", 0.5)
+    def echo_added(self, name, measure="echo"):
+        """p50 over direct's p50 for the same kind of typing, µs."""
+        mine, base = self.echo(name, 0.5, measure), self.echo("direct", 0.5, measure)
         return None if mine is None or base is None else mine - base
+
+    def cpu_64(self, name):
+        return _median(self.rows[name]["cpu_64"]) if name in self.rows else None
+
+    def stream_ratio(self, name):
+        return _median(self.rows[name]["ratio_stream"]) if name in self.rows else None
+
+    def before(self):
+        """What the pevra-session under test is judged against for throughput and CPU: the build
+        before the change when one was measured, else the relay path of the same build."""
+        for name in ("baseline", "relay"):
+            if name in self.rows and self.rows[name]["ratio_stream"]:
+                return name
+        return None
 
     def largest(self, name, *keys):
         values = [v for key in keys for v in self.rows[name][key]]
@@ -197,6 +228,29 @@ def _targets(summary):
           f"host {_fmt(max(host) if host else None, 0)}, client "
           f"{_fmt(max(client) if client else None, 0)} (most in a round)",
           None if not host or not client else max(host) == 0 and max(client) == 0)
+
+    # The view's terminal handed to the host: typing as fast as the servers that take the view's
+    # terminal, and no slower or costlier a stream than the relay path it replaces.
+    def against(measure, peer, label):
+        mine = summary.echo_added("pevra", measure)
+        theirs = summary.echo_added(peer, measure) if peer in summary.rows else None
+        check(f"echo added at p50, {label}, ≤ {peer}'s",
+              f"{_fmt(mine, 0)} µs vs {_fmt(theirs, 0)} µs",
+              None if mine is None or theirs is None else mine <= theirs)
+
+    quiet = summary.config["echo_quiet_seconds"] * 1e3
+    against("echo_quiet", "tmux", f"{quiet:g} ms of quiet between keys")
+    against("echo", "screen", "keys back to back")
+    before = summary.before()
+    what = {"baseline": "the baseline's", "relay": "the relay path's"}.get(before, "the old path's")
+    mine, theirs = summary.stream_ratio("pevra"), summary.stream_ratio(before) if before else None
+    check(f"streaming throughput (ratio to direct) ≥ {what}",
+          f"{_fmt(mine, 2)} vs {_fmt(theirs, 2)}",
+          None if mine is None or theirs is None else mine >= theirs)
+    mine, theirs = summary.cpu_64("pevra"), summary.cpu_64(before) if before else None
+    check(f"CPU per 64 MiB (program + host + client) < {what}",
+          f"{_fmt(mine, 2)} s vs {_fmt(theirs, 2)} s",
+          None if mine is None or theirs is None else mine < theirs)
     return checks
 
 
@@ -248,8 +302,9 @@ def markdown(systems, config, facts, results, failures):
         r = summary.rows[s.name]
         warm = r["warm_full"] if s.has_host and s.replays else []
         rows.append([
-            label[s.name], _fmt(_median(r["ratio_spawn"]), 2),
+            label[s.name], _fmt(_median(r["ratio_spawn"]), 2), _fmt(summary.cpu_64(s.name), 2),
             "—" if s.name == "direct" else _fmt(summary.echo_added(s.name), 0),
+            "—" if s.name == "direct" else _fmt(summary.echo_added(s.name, "echo_quiet"), 0),
             _fmt(_median(r["cold"]) and _median(r["cold"]) * 1e3, 1),
             _fmt(_median(warm) * 1e3, 1) if warm else "—",
             _fmt(_median(r["host_idle_rss"]) / 1024, 2) if r["host_idle_rss"] else "—",
@@ -257,19 +312,31 @@ def markdown(systems, config, facts, results, failures):
             "—" if not s.has_host or not r["wake_host"] else
             f"{max(r['wake_host']):.0f} / {max(r['wake_client']):.0f}" if r["wake_client"] else "—",
         ])
-    out.append(_table(["system", "throughput vs direct", "echo added at p50, µs",
+    quiet = f"{config['echo_quiet_seconds'] * 1e3:g} ms"
+    out.append(_table(["system", "throughput vs direct", "CPU per 64 MiB, s",
+                       "echo added at p50, keys back to back, µs",
+                       f"echo added at p50, {quiet} quiet between keys, µs",
                        "cold attach, ms", "warm re-attach, replay complete, ms",
                        "host RSS idle, MiB", f"PSS per session at {config['sessions']}, KiB",
                        f"idle wake-ups host / client in {config['idle_seconds']:g} s"], rows))
     out.append("")
+    out.append(
+        "*CPU per 64 MiB*: what a session costs while its program streams output, the CPU seconds "
+        "of the program (with the kernel's work for its pty), the host and the client added up "
+        "and scaled to 64 MiB of program output; the view's reading, alike for all, is left out "
+        "(section 1). *Echo added*: over direct's p50 for the same typing (section 2).\n")
 
     checks = _targets(summary)
     if checks:
         out.append("## pevra-session against its targets\n")
         out.append(_table(["target", "measured", "result"], checks))
         out.append("")
-        out.append("Why the throughput target is out of reach with a relaying client on two cores, "
-                   "and what the relay path does to come close: "
+        out.append("The last four targets are those of the view's terminal handed to the host "
+                   "(what `attach` does unless given `--relay`): echo as fast as the servers that "
+                   "take their view's terminal, and a stream no slower and no costlier than "
+                   "through the path before it (the `--baseline` build when one was measured, "
+                   "else the relay path of the same build). Why the throughput target of 0.85 is "
+                   "out of reach on two cores: "
                    "[performance.md](performance.md#the-relay-path).\n")
 
     out.append(f"## 1. Output throughput: {size_mib:g} MiB of coloured log output\n")
@@ -288,11 +355,13 @@ def markdown(systems, config, facts, results, failures):
                        "ratio to direct"], rows))
     out.append("")
     out.append(
-        "Where the two cores go while the output streams (CPU time from /proc/PID/schedstat, "
-        "medians, ms): the program with the kernel's work for its pty, the host, the client, and "
-        "the benchmark reading as the view's emulator would. A system that needs *k* times "
-        "direct's CPU in all cannot stream faster than about 1/*k* of direct once both cores "
-        "are busy.\n")
+        "Where the two cores go while the output streams (CPU time of every thread from "
+        "/proc/PID/task/*/schedstat, medians, ms): the program with the kernel's work for its "
+        "pty, the host, the client, and the benchmark reading as the view's emulator would. A "
+        "system that needs *k* times direct's CPU in all cannot stream faster than about 1/*k* of "
+        "direct once both cores are busy. *Per 64 MiB* is what the session itself costs: "
+        "program, host and client (not the view) added up in each round and scaled to 64 MiB of "
+        "program output, median and range over rounds, in seconds.\n")
     rows = []
     base = _median(summary.rows["direct"]["total_cpu"])
     for s in systems:
@@ -302,25 +371,41 @@ def markdown(systems, config, facts, results, failures):
             _fmt(_median(r[part + "_cpu"]) and _median(r[part + "_cpu"]) * 1e3, 0)
             if r[part + "_cpu"] else "—" for part in ("program", "host", "client", "view")] + [
             _fmt(total and total * 1e3, 0),
-            _fmt(total / base, 2) if total and base else "—"])
-    out.append(_table(["system", "program", "host", "client", "view", "all", "all vs direct"],
-                      rows))
+            _fmt(total / base, 2) if total and base else "—",
+            _spread(r["cpu_64"], 1, 2)])
+    out.append(_table(["system", "program", "host", "client", "view", "all", "all vs direct",
+                       "program + host + client per 64 MiB, s"], rows))
     out.append("")
 
     out.append(f"## 2. Keystroke echo latency: {config['keys']:,} keys\n")
     out.append(
         "One key at a time is written to the view's pty; the time runs until the key comes back, "
         "echoed by the line discipline of the program's pty (the program reads nothing). For "
-        "direct, the view's own pty echoes it. Percentiles are over all keys of all rounds.\n")
-    rows = []
-    for s in systems:
-        rows.append([label[s.name], _fmt(summary.echo(s.name, 0.5), 0),
-                     _fmt(summary.echo(s.name, 0.9), 0), _fmt(summary.echo(s.name, 0.99), 0),
-                     _spread(summary.rows[s.name]["echo_p50_rounds"], 1e6, 0),
-                     "—" if s.name == "direct" else _fmt(summary.echo_added(s.name), 0)])
-    out.append(_table(["system", "p50, µs", "p90, µs", "p99, µs", "p50 per round, µs",
-                       "added at p50, µs"], rows))
-    out.append("")
+        "direct, the view's own pty echoes it. Percentiles are over all keys of all rounds; "
+        "*added* is over direct's p50 for the same typing. Each system types both ways in every "
+        "round, the two trials next to each other.\n")
+    kinds = [
+        ("echo", "Keys back to back",
+         "each key as soon as the last one has come back, as in a burst or a paste: the CPUs stay "
+         "busy and every process on the way is still awake."),
+        ("echo_quiet", f"{quiet} of quiet between keys",
+         f"a {quiet} sleep before each key, so that the CPUs idle between keys as in real typing "
+         "and every key pays for waking each process on its way."),
+    ]
+    for measure, title, what in kinds:
+        out.append(f"### {title}\n")
+        out.append(what[0].upper() + what[1:] + "\n")
+        rows = []
+        for s in systems:
+            rows.append([label[s.name], _fmt(summary.echo(s.name, 0.5, measure), 0),
+                         _fmt(summary.echo(s.name, 0.9, measure), 0),
+                         _fmt(summary.echo(s.name, 0.99, measure), 0),
+                         _spread(summary.rows[s.name][measure + "_p50_rounds"], 1e6, 0),
+                         "—" if s.name == "direct" else
+                         _fmt(summary.echo_added(s.name, measure), 0)])
+        out.append(_table(["system", "p50, µs", "p90, µs", "p99, µs", "p50 per round, µs",
+                           "added at p50, µs"], rows))
+        out.append("")
 
     fill_kib = config["fill_bytes"] / 1024
     out.append("## 3. Attach time\n")
@@ -387,9 +472,10 @@ def markdown(systems, config, facts, results, failures):
         "program has started. Memory is the sum over the host processes, divided by the sessions. "
         "Then every session is ended with the system's own means (pevra-session: an end frame on "
         "its socket; dtach: ending the program, as it has no end command; screen `-X quit`; tmux "
-        "`kill-session`), timed until no process of theirs is left.\n")
+        "`kill-session`), timed until no process of theirs is left. The relay path is not "
+        "measured here: a detached start attaches nothing.\n")
     rows = []
-    for s in hosted:
+    for s in (s for s in hosted if s.starts_detached):
         r = summary.rows[s.name]
         per = [t / count * 1e3 for t in r["scale_start"]]
         files = sorted({name for names in r["scale_files_left"] for name in names})
@@ -425,6 +511,7 @@ def markdown(systems, config, facts, results, failures):
 def _how(system):
     return {
         "pevra": "`pevra-session attach --socket S --note N --program P -- prog`",
+        "relay": "`pevra-session attach --relay …`, otherwise as pevra-session",
         "baseline": "as pevra-session",
         "dtach": "`dtach -A S -r none prog`, `dtach -a S -r none`",
         "screen": "`screen -c RC -S name prog`, `screen -r name` (RC: `startup_message off`)",
@@ -433,8 +520,8 @@ def _how(system):
 
 
 def plot(path, summary, systems):
-    """Six panels with gnuplot; gives False when gnuplot is missing or fails."""
-    label = {s.name: s.label.replace(" ", "\\n", 1) for s in systems}
+    """Eight panels with gnuplot; gives False when gnuplot is missing or fails."""
+    label = {s.name: s.label for s in systems}
     hosted = [s for s in systems if s.has_host]
 
     def block(name, rows):
@@ -452,10 +539,14 @@ def plot(path, summary, systems):
         return [statistics.median(scaled), min(scaled), max(scaled)]
 
     rows = summary.rows
+    echoes = {measure: [[label[s.name]] + [summary.echo(s.name, f, measure)
+                                           for f in (0.5, 0.9, 0.99)] for s in systems]
+              for measure in ("echo", "echo_quiet")}
     data = [
         block("ratio", [[label[s.name]] + med_range(rows[s.name]["ratio_spawn"]) for s in systems]),
-        block("echo", [[label[s.name], summary.echo(s.name, 0.5), summary.echo(s.name, 0.9),
-                        summary.echo(s.name, 0.99)] for s in systems]),
+        block("cpu", [[label[s.name]] + med_range(rows[s.name]["cpu_64"]) for s in systems]),
+        block("echo", echoes["echo"]),
+        block("quiet", echoes["echo_quiet"]),
         block("attach", [[label[s.name], _median(rows[s.name]["cold"]) and
                           _median(rows[s.name]["cold"]) * 1e3,
                           _median(rows[s.name]["warm_full"]) and
@@ -465,55 +556,70 @@ def plot(path, summary, systems):
             for k in ("host_idle_rss", "host_full_rss", "host_after_rss", "client_rss")]
             for s in hosted]),
         block("scale", [[label[s.name]] + med_range(rows[s.name]["scale_pss_per_session"])
-                        for s in hosted]),
+                        for s in hosted if s.starts_detached]),
         block("wake", [[label[s.name], _median(rows[s.name]["wake_host"]),
                         _median(rows[s.name]["wake_client"])] for s in hosted]),
     ]
+    # Both echo panels on one scale, so that the two kinds of typing compare at a glance.
+    latencies = [v for table in echoes.values() for row in table for v in row[1:]
+                 if v is not None and v > 0]
+    # The top leaves room for the key above the tallest bar.
+    echo_range = f"[{min(latencies) / 1.5:.6g}:{max(latencies) * 8:.6g}]" if latencies else None
     seconds = summary.config["idle_seconds"]
     sessions = summary.config["sessions"]
+    quiet = f"{summary.config['echo_quiet_seconds'] * 1e3:g} ms"
+    echo_clause = ' using 2:xtic(1) title "p50", "" using 3 title "p90", "" using 4 title "p99"'
     panels = [
         # (data block, title, style, plot clause, log scale)
         (data[0], "Throughput from spawn, ratio to direct (higher is better)", "errorbars",
          '$ratio using 2:3:4:xtic(1) notitle lc rgb "#4477aa"', False),
-        (data[1], "Echo latency, µs (log scale)", "clustered",
-         '$echo using 2:xtic(1) title "p50", "" using 3 title "p90", "" using 4 title "p99"', True),
-        (data[2], "Attach, ms (log scale)", "clustered",
+        (data[1], "CPU per 64 MiB: program + host + client, s", "errorbars",
+         '$cpu using 2:3:4:xtic(1) notitle lc rgb "#aa3377"', False),
+        (data[2], "Echo latency, keys back to back, µs (log scale)", "clustered",
+         "$echo" + echo_clause, echo_range or True),
+        (data[3], f"Echo latency, {quiet} quiet between keys, µs (log scale)", "clustered",
+         "$quiet" + echo_clause, echo_range or True),
+        (data[4], "Attach, ms (log scale)", "clustered",
          '$attach using 2:xtic(1) title "cold", "" using 3 title "warm, replay complete"', True),
-        (data[3], "Memory, MiB", "clustered",
+        (data[5], "Memory, MiB", "clustered",
          '$memory using 2:xtic(1) title "host idle RSS", "" using 3 title "host full RSS", '
          '"" using 4 title "after re-attach", "" using 5 title "client RSS"', False),
-        (data[4], f"PSS per session at {sessions} sessions, KiB", "errorbars",
+        (data[6], f"PSS per session at {sessions} sessions, KiB", "errorbars",
          '$scale using 2:3:4:xtic(1) notitle lc rgb "#228833"', False),
-        (data[5], f"Idle wake-ups in {seconds:g} s", "clustered",
+        (data[7], f"Idle wake-ups in {seconds:g} s", "clustered",
          '$wake using 2:xtic(1) title "host", "" using 3 title "client"', False),
     ]
     lines = data + [
-        'set terminal pngcairo size 1500,900 font "DejaVu Sans,10"',
+        'set terminal pngcairo size 2000,950 font "DejaVu Sans,10"',
         f'set output "{path}"',
         'set datafile missing "?"',
         'set style fill solid 0.8 border -1',
         'set boxwidth 0.8 relative',
         'set grid ytics',
         'set key top left',
-        'set bmargin 4',
+        # Seven systems' names side by side would run into each other: slanted, they fit.
+        'set xtics rotate by 30 right nomirror',
+        'set bmargin 6',
         'set style data histogram',
-        'set multiplot layout 2,3 title "pevra-session and its peers '
+        'set multiplot layout 2,4 title "pevra-session and its peers '
         '(medians; error bars: range over rounds)"',
     ]
     for block_text, title, style, clause, log in panels:
-        values = [line.split()[1:] for line in block_text.splitlines()[1:-1]]
+        values = [shlex.split(line)[1:] for line in block_text.splitlines()[1:-1]]
         numbers = [v for row in values for v in row if v != "?"]
         lines.append(f'set title "{title}"')
         if not numbers:
             # Nothing measured (a system failed every trial): an empty panel that says so.
             lines += ['unset logscale y', 'set xrange [0:1]', 'set yrange [0:1]', 'unset xtics',
                       'set label 1 "no figures" at graph 0.5, 0.5 center',
-                      'plot NaN notitle', 'unset label 1', 'set xtics', 'set autoscale x']
+                      'plot NaN notitle', 'unset label 1', 'set xtics rotate by 30 right nomirror',
+                      'set autoscale x']
             continue
         lines.append("set style histogram errorbars gap 1 lw 1" if style == "errorbars"
                      else "set style histogram clustered gap 1")
         if log:
-            lines += ["set logscale y", "set yrange [*:*]"]
+            # A log panel may bring its own range (a string); else gnuplot picks one.
+            lines += ["set logscale y", f"set yrange {log if isinstance(log, str) else '[*:*]'}"]
         else:
             zero = all(float(v) == 0 for v in numbers)
             lines += ["unset logscale y", "set yrange [0:1]" if zero else "set yrange [0:*]"]

@@ -7,7 +7,8 @@
 #                                 its report goes to build/benchpeers-quick/, not docs/
 #
 # Other options: --executable PATH measures that pevra-session instead of building one into
-# build/benchpeers; --baseline PATH measures a second pevra-session beside it in the same rounds
+# build/benchpeers (its `attach --relay` path is measured beside it as the system "relay");
+# --baseline PATH measures a second pevra-session beside it in the same rounds
 # (the build before a change, say); --rounds N, --sessions N (the scale measure's count),
 # --systems a,b,... and --measures a,b,... are passed
 # to peers.py.

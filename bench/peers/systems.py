@@ -34,6 +34,9 @@ class System:
     label = ""
     has_host = True
     replays = True
+    # Whether the scale measure starts this system's detached sessions; a system that differs from
+    # another only in how a view attaches would measure the same start twice.
+    starts_detached = True
     note = ""
 
     def __init__(self, workdir):
@@ -87,7 +90,8 @@ class Direct(System):
 class Pevra(System):
     name = "pevra"
     label = "pevra-session"
-    note = "replays up to 1 MiB of raw output and the terminal modes"
+    note = ("replays up to 1 MiB of raw output and the terminal modes; `attach` as it is by "
+            "default, which hands the view's terminal to the host")
 
     def __init__(self, workdir, executable):
         super().__init__(workdir)
@@ -95,8 +99,14 @@ class Pevra(System):
         self.spawned = []
 
     def version(self):
-        return _first_line(["git", "-C", os.path.dirname(os.path.abspath(__file__)),
-                            "describe", "--always", "--dirty"])
+        # The tree's commit names the executable run.sh built from it; any other executable is
+        # named by its path, as the build a commit makes cannot be told from its --version.
+        here = os.path.dirname(os.path.abspath(__file__))
+        built = os.path.join(os.path.dirname(os.path.dirname(here)), "build", "benchpeers",
+                             "pevra-session")
+        if os.path.abspath(self.executable) != built:
+            return self.executable
+        return _first_line(["git", "-C", here, "describe", "--always", "--dirty"])
 
     def _paths(self, session):
         base = os.path.join(session.folder, session.name)
@@ -149,6 +159,20 @@ class Pevra(System):
             if done != pid:
                 left.append(pid)
         self.spawned = left
+
+
+class Relay(Pevra):
+    """The same executable with the view's keys and output through the attach process (`--relay`)
+    instead of the view's terminal handed to the host: both paths of one build in the same rounds.
+    An executable from before the flag ignores it and relays anyway."""
+    name = "relay"
+    label = "pevra-session, relay"
+    starts_detached = False
+    note = "the same executable attached with `--relay`: keys and output pass the attach process"
+
+    def attach(self, session, program):
+        argv = super().attach(session, program)
+        return argv[:2] + ["--relay"] + argv[2:]
 
 
 class Dtach(System):
@@ -266,9 +290,14 @@ def make_systems(names, workdir, executable, baseline=None):
         if name == "direct":
             made.append(Direct(workdir))
         elif name == "pevra":
+            # The relay path of the same build goes wherever the build goes.
             made.append(Pevra(workdir, executable))
+            made.append(Relay(workdir, executable))
             if baseline:
                 made.append(Baseline(workdir, baseline))
+        elif name == "relay":
+            if "pevra" not in names:
+                made.append(Relay(workdir, executable))
         elif name == "dtach":
             made.append(Dtach(workdir))
         elif name == "screen":

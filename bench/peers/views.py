@@ -277,12 +277,20 @@ def memory_kib(pid):
 
 
 def cpu_seconds(pid):
-    """Time the process's main thread has run, from /proc/PID/schedstat (nanoseconds)."""
+    """Time every thread of the process has run (on a CPU, user and kernel), from
+    /proc/PID/task/*/schedstat (nanoseconds); None once the process is gone."""
     try:
-        with open(f"/proc/{pid}/schedstat") as f:
-            return int(f.read().split()[0]) / 1e9
-    except (OSError, ValueError, IndexError):
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
         return None
+    total = 0
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+    return total / 1e9
 
 
 def context_switches(pid):
