@@ -20,6 +20,7 @@ constexpr std::uint8_t escape = 0x1B;
 
 std::int32_t SessionHost::run() {
   ProcessSignals::resetForHost();
+  platform::returnLargeBlocks();
   // A client that vanishes must fail a write, not end the host; the host outlives the terminal
   // view that started it.
   ::signal(SIGPIPE, SIG_IGN);

@@ -17,9 +17,11 @@ SessionHost::SessionHost(SessionPaths sessionPaths, std::string programName,
       buffer(SessionIO::readSize) {}
 
 void SessionHost::dropClient() {
-  client.reset();
-  // A handed terminal is released at once, so that its view belongs to whoever holds it next.
+  // A handed terminal is released at once, so that its view belongs to whoever holds it next;
+  // and before the connection closes, so that the shell that ran the client, which takes the
+  // terminal back when the client ends, never shares it with the host.
   view.reset();
+  client.reset();
   feed.clear();
   inbox.clear();
   sized = false;

@@ -118,6 +118,10 @@ int reopenTerminal(int fd);
 
 // --- Processes -----------------------------------------------------------------------------------
 
+// Makes memory blocks of a replay's size go back to the system when they are freed, for a
+// long-lived process that allocates one now and then (the host, once per attaching view).
+void returnLargeBlocks();
+
 // The path of the running executable, or nothing when the OS cannot tell.
 std::optional<std::string> executablePath();
 

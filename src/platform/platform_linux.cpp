@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -77,6 +78,13 @@ std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16
   setCloseOnExec(controlling);
   ::close(terminal);
   return PseudoTerminal{controlling, name};
+}
+
+void returnLargeBlocks() {
+  // glibc raises its mapping threshold to the size of any mapped block that is freed, so from the
+  // first replay on, replay-sized blocks come from the heap and their pages stay with the process
+  // after they are freed. A threshold that is set stays put.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 int reopenTerminal(int fd) {

@@ -73,6 +73,10 @@ std::optional<PseudoTerminal> openPseudoTerminal(std::uint16_t rows, std::uint16
   return PseudoTerminal{controlling, name};
 }
 
+void returnLargeBlocks() {
+  // The system allocator gives large blocks back on its own.
+}
+
 int reopenTerminal(int fd) {
   const char* name = ::ttyname(fd);
   if (name == nullptr) return -1;
