@@ -127,30 +127,6 @@ std::optional<std::size_t> writeNow(int fd, const std::uint8_t* bytes, std::size
   }
 }
 
-bool writeWithin(int fd, const std::uint8_t* bytes, std::size_t count, int milliseconds) {
-  return writeBefore(fd, bytes, count,
-                     std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
-}
-
-bool writeBefore(int fd, const std::uint8_t* bytes, std::size_t count,
-                 std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  std::size_t done = 0;
-  while (done < count) {
-    const auto written = writeNow(fd, bytes + done, count - done);
-    if (!written) return false;
-    done += *written;
-    if (done == count) break;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (*written > 0) continue;
-    pollfd entry{fd, POLLOUT, 0};
-    const int result = ::poll(&entry, 1, static_cast<int>(left));
-    if (result == 0 || (result < 0 && errno != EINTR)) return false;
-  }
-  return true;
-}
-
 bool wait(std::vector<pollfd>& entries, int milliseconds) {
   int count;
   do count = ::poll(entries.data(), entries.size(), milliseconds);

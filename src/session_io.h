@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <sys/un.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,16 +65,6 @@ inline bool write(int fd, const std::vector<std::uint8_t>& bytes) {
 // in `fds`, ascending. A negative time-out waits without limit. An empty result means time-out or
 // failure.
 std::vector<int> ready(const std::vector<int>& fds, int milliseconds);
-
-// Writes every byte to a non-blocking descriptor, waiting for room whenever it takes no more,
-// but for at most `milliseconds` in all: a reader that takes a trickle cannot stretch the write
-// past that bound. False when the time runs out or the descriptor fails.
-bool writeWithin(int fd, const std::uint8_t* bytes, std::size_t count, int milliseconds);
-
-// The same with the bound given as a point in time, for a message written in several calls that
-// must go out within one bound in all.
-bool writeBefore(int fd, const std::uint8_t* bytes, std::size_t count,
-                 std::chrono::steady_clock::time_point deadline);
 
 // One write of what a non-blocking descriptor takes at once: the count written, 0 when it has no
 // room now, nothing when it has failed.

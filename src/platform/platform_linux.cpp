@@ -142,26 +142,40 @@ bool signalProcess(int handle, pid_t, int signal) {
 
 namespace {
 
-// The state letter and process group of /proc/<pid>/stat, read with plain system calls.
-bool liveMemberOf(const char* pid, pid_t group) {
+// The fields of /proc/<pid>/stat that this file needs, read with plain system calls: reaping
+// walks every process through it.
+struct ProcessStat {
+  char state = 0;
+  long parent = 0;
+  long group = 0;
+};
+
+std::optional<ProcessStat> statOf(const char* pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd;
+  do fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
   char text[512];
-  const ssize_t count = ::read(fd, text, sizeof text - 1);
+  ssize_t count;
+  do count = ::read(fd, text, sizeof text - 1);
+  while (count < 0 && errno == EINTR);
   ::close(fd);
-  if (count <= 0) return false;
+  if (count <= 0) return std::nullopt;
   text[count] = '\0';
   // "pid (name) S ppid pgrp ...": the name may hold anything, so read from its last ')'.
   const char* after = std::strrchr(text, ')');
-  char state = 0;
-  long parent = 0;
-  long processGroup = 0;
+  ProcessStat stat;
   if (after == nullptr ||
-      std::sscanf(after + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3)
-    return false;
-  return processGroup == group && state != 'Z' && state != 'X';
+      std::sscanf(after + 1, " %c %ld %ld", &stat.state, &stat.parent, &stat.group) != 3)
+    return std::nullopt;
+  return stat;
+}
+
+bool liveMemberOf(const char* pid, pid_t group) {
+  const auto stat = statOf(pid);
+  return stat && stat->group == group && stat->state != 'Z' && stat->state != 'X';
 }
 
 }  // namespace
@@ -209,17 +223,9 @@ std::optional<pid_t> peerProcessId(int socket) {
 }
 
 std::optional<pid_t> parentProcess(pid_t process) {
-  // /proc/PID/stat: "pid (name) state ppid ..."; the name may hold spaces and parentheses, so
-  // the fields are counted from the last ')'.
-  const auto stat = readFile("/proc/" + std::to_string(process) + "/stat");
+  const auto stat = statOf(std::to_string(process).c_str());
   if (!stat) return std::nullopt;
-  const std::string text(stat->begin(), stat->end());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-  return static_cast<pid_t>(parent);
+  return static_cast<pid_t>(stat->parent);
 }
 
 }  // namespace platform
