@@ -178,6 +178,15 @@ class FrameReader {
   std::vector<SessionWire::Frame> frames_;
 };
 
+// Resizes the view and checks that the client's next frame reports the new size.
+void expectResizeReported(const Terminal& view, FrameReader& frames, std::uint16_t rows,
+                          std::uint16_t columns) {
+  view.resize(rows, columns);
+  const auto resized = frames.next();
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(rows, columns));
+}
+
 // A child process: its standard streams set up by the test and, when `terminal` names one, that
 // terminal as its controlling terminal, so resizing it sends SIGWINCH as a real view would.
 class Child {
@@ -329,10 +338,7 @@ TEST_F(SessionClientTest, GreetsWithHelloAndSizeInOneWriteThenRelaysBothWays) {
   ASSERT_TRUE(SessionIO::write(connection.get(), output));
   EXPECT_EQ(readAtLeast(view.controlling.get(), output.size()), output);
 
-  view.resize(30, 100);
-  const auto resized = frames.next();
-  ASSERT_TRUE(resized);
-  EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
+  expectResizeReported(view, frames, 30, 100);
 
   // The client leaves the terminal raw when it ends: its view closes with it.
   connection.reset();
@@ -363,10 +369,7 @@ TEST_F(SessionClientTest, ReportsSizeChangesThoughTheApplicationBlockedSIGWINCH)
       ASSERT_TRUE(frames.next());  // hello
       ASSERT_TRUE(frames.next());  // the first size
     }
-    view.resize(30, 100);
-    const auto resized = frames.next();
-    ASSERT_TRUE(resized);
-    EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
+    expectResizeReported(view, frames, 30, 100);
   }
 }
 
@@ -572,10 +575,7 @@ TEST_F(SessionClientTest, HandsItsTerminalToTheHostAndThenOnlyFollowsSizes) {
   EXPECT_EQ(textOf(readAtLeast(handed.get(), 3)), "ls\r");
 
   FrameReader frames(connection.get());
-  view.resize(30, 100);
-  const auto resized = frames.next();
-  ASSERT_TRUE(resized);
-  EXPECT_EQ(SessionWire::message(resized->first, resized->second), sizeFrame(30, 100));
+  expectResizeReported(view, frames, 30, 100);
 
   connection.reset();
   EXPECT_EQ(client->exitStatus(), 0);
