@@ -16,6 +16,7 @@
 #include "session_wire.h"
 #include "support/deadline.h"
 #include "support/probe_session.h"
+#include "support/reliability_lines.h"
 #include "support/reliability_process.h"
 #include "support/temporary_folder.h"
 #include "support/wire_client.h"
@@ -113,6 +114,29 @@ TEST(TerminalHandOver, TheLastOutputOfAProgramThatEndsReachesTheView) {
         << "the view saw " << text.size() << " bytes, ending in "
         << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
   }
+}
+
+// A view that stops reading is let go after the same bound as a socket client: its attach client
+// ends with 0, and the program goes on writing for the next view.
+TEST(TerminalHandOver, AViewThatStopsReadingIsLetGoAndTheSessionGoesOn) {
+  TemporaryFolder folder;
+  TerminalView view(folder.session(), NumberedLines::command(), 24, 80, handing);
+  ASSERT_TRUE(view.started());
+  ASSERT_TRUE(viewShows(view, NumberedLines::line(1000)));
+  // Nothing reads the view from here on.
+  EXPECT_EQ(view.waitForExit(15000), 0);
+
+  // The view stopped near line 1000; the next view is shown lines far beyond it.
+  WireClient next(folder.session().socket());
+  ASSERT_TRUE(next.sendHello());
+  EXPECT_TRUE(eventually([&] {
+    next.receiveFor(20);
+    const std::string text = next.text();
+    const auto end = text.rfind('\n');
+    const auto start = end == std::string::npos ? end : text.rfind('\n', end - 1);
+    if (start == std::string::npos || end - start < 13) return false;
+    return std::stoull(text.substr(start + 1, 12)) > 100000;
+  }));
 }
 
 // Keys the program does not read are held in the view's terminal once the host keeps its most;
