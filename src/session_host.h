@@ -11,10 +11,11 @@
 // client its replay and the live output. Whoever started the host may learn through readiness.h
 // that it listens, or why it failed. The host never waits on a peer: the terminal and every
 // connection are written non-blocking, as far as each takes bytes now, and the wait asks for room
-// for the rest. A program that does not read keeps its input queued here; a client that reads
-// slowly is served from the memory as it drains, holds the program back while it is `mostBehind`
-// behind and still taking bytes, and is given up only when it takes nothing at all for
-// ClientFeed::stallBound (see client_feed.h).
+// for the rest. Only once the program has ended does it wait on its client alone, while that
+// client keeps taking the program's last output (deliverLastOutput). A program that does not read
+// keeps its input queued here; a client that reads slowly is served from the memory as it drains,
+// holds the program back while it is `mostBehind` behind and still taking bytes, and is given up
+// only when it takes nothing at all for ClientFeed::stallBound (see client_feed.h).
 #pragma once
 
 #include <poll.h>

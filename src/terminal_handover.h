@@ -5,8 +5,9 @@
 // the view's keys and writes the replay and the output to it itself, so every key and every byte
 // of output crosses one process instead of two; it says so with SessionWire::terminalTaken. The
 // client then only forwards window-size changes and waits, using no CPU, until the host closes the
-// connection. A host that predates the feature refuses the hello with its usual text, and the
-// client joins it again with the relay. One thread.
+// connection. A host that predates the feature refuses the hello with its usual text, and one that
+// cannot use the terminal closes the connection without a word; either way the client joins it
+// again with the relay (session_client.h). One thread.
 #pragma once
 
 #include <cstdint>

@@ -47,6 +47,20 @@ bool viewShows(TerminalView& view, const std::string& needle, int milliseconds =
       milliseconds);
 }
 
+// A session that a test's attach client starts: ended when the test leaves, however it leaves,
+// since nothing else would end its program.
+struct StartedSession {
+  TemporaryFolder folder;
+  SessionPaths paths = folder.session();
+  StartedSession() = default;
+  StartedSession(const StartedSession&) = delete;
+  StartedSession& operator=(const StartedSession&) = delete;
+  ~StartedSession() {
+    WireClient ender(paths.socket());
+    if (ender.sendEnd()) ender.waitClosed();
+  }
+};
+
 TEST(TerminalHandOver, KeysAndOutputFlowWithTheAttachClientStopped) {
   ProbeSession session({"--raw", "--tick", "50"});
   ASSERT_TRUE(session.ready());
@@ -98,10 +112,9 @@ TEST(TerminalHandOver, ANewerViewTakesOverAndTheOlderTerminalIsReleased) {
 TEST(TerminalHandOver, TheLastOutputOfAProgramThatEndsReachesTheView) {
   for (const auto* options : {&handing, &relaying}) {
     SCOPED_TRACE(options == &handing ? "handed" : "relayed");
-    TemporaryFolder folder;
-    TerminalView view(folder.session(),
-                      {"/bin/sh", "-c", "seq 1 200000; echo the-end-of-it; exit 3"}, 24, 80,
-                      *options);
+    StartedSession session;
+    TerminalView view(session.paths, {"/bin/sh", "-c", "seq 1 200000; echo the-end-of-it; exit 3"},
+                      24, 80, *options);
     ASSERT_TRUE(view.started());
     Bytes shown;
     Deadline deadline(30000);
@@ -119,15 +132,15 @@ TEST(TerminalHandOver, TheLastOutputOfAProgramThatEndsReachesTheView) {
 // A view that stops reading is let go after the same bound as a socket client: its attach client
 // ends with 0, and the program goes on writing for the next view.
 TEST(TerminalHandOver, AViewThatStopsReadingIsLetGoAndTheSessionGoesOn) {
-  TemporaryFolder folder;
-  TerminalView view(folder.session(), NumberedLines::command(), 24, 80, handing);
+  StartedSession session;
+  TerminalView view(session.paths, NumberedLines::command(), 24, 80, handing);
   ASSERT_TRUE(view.started());
   ASSERT_TRUE(viewShows(view, NumberedLines::line(1000)));
   // Nothing reads the view from here on.
   EXPECT_EQ(view.waitForExit(15000), 0);
 
   // The view stopped near line 1000; the next view is shown lines far beyond it.
-  WireClient next(folder.session().socket());
+  WireClient next(session.paths.socket());
   ASSERT_TRUE(next.sendHello());
   EXPECT_TRUE(eventually([&] {
     next.receiveFor(20);
