@@ -183,11 +183,12 @@ class SessionHost {
   void writeInput(const std::uint8_t* bytes, std::size_t count);
   void flushInput();
   bool inputPending() const { return unwrittenFrom < unwritten.size(); }
-  // "Held": the admitted client is not read. That happens only while more than `mostUnwritten`
-  // of its own input waits for the terminal, so what is kept never exceeds that by more than one
-  // read, and below it the client's size frames reach the program however much of a paste
-  // waits. A newly admitted client is read even while an earlier client's input waits, so that
-  // its sizes reach the program.
+  // "Held": the admitted client's keys are not read (its connection, or the terminal it handed
+  // over; such a client's connection carries only sizes and the end and is read all the same).
+  // That happens only while more than `mostUnwritten` of its own input waits for the terminal, so
+  // what is kept never exceeds that by more than one read, and below it the client's size frames
+  // reach the program however much of a paste waits. A newly admitted client is read even while
+  // an earlier client's input waits, so that its sizes reach the program.
   bool holdingClient() const {
     return clientInputWaits && unwritten.size() - unwrittenFrom > mostUnwritten;
   }

@@ -89,18 +89,14 @@ void returnLargeBlocks() {
 
 int reopenTerminal(int fd) {
   // The descriptor's own entry in /proc opens the very device, whatever name it has in this
-  // process's view of /dev; the name is the fallback where /proc is not mounted.
+  // process's view of /dev; the name is the fallback where /proc is not mounted. A non-blocking
+  // open of a terminal does not wait, so no signal interrupts it.
   const std::string own = "/proc/self/fd/" + std::to_string(fd);
   constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int reopened;
-  do reopened = ::open(own.c_str(), flags);
-  while (reopened < 0 && errno == EINTR);
+  const int reopened = ::open(own.c_str(), flags);
   if (reopened >= 0) return reopened;
   const char* name = ::ttyname(fd);
-  if (name == nullptr) return -1;
-  do reopened = ::open(name, flags);
-  while (reopened < 0 && errno == EINTR);
-  return reopened;
+  return name == nullptr ? -1 : ::open(name, flags);
 }
 
 std::optional<std::string> executablePath() {
@@ -153,14 +149,10 @@ struct ProcessStat {
 std::optional<ProcessStat> statOf(const char* pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  int fd;
-  do fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char text[512];
-  ssize_t count;
-  do count = ::read(fd, text, sizeof text - 1);
-  while (count < 0 && errno == EINTR);
+  const ssize_t count = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (count <= 0) return std::nullopt;
   text[count] = '\0';

@@ -78,12 +78,9 @@ void returnLargeBlocks() {
 }
 
 int reopenTerminal(int fd) {
+  // A non-blocking open of a terminal does not wait, so no signal interrupts it.
   const char* name = ::ttyname(fd);
-  if (name == nullptr) return -1;
-  int reopened;
-  do reopened = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  while (reopened < 0 && errno == EINTR);
-  return reopened;
+  return name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 std::optional<std::string> executablePath() {
