@@ -76,8 +76,9 @@ std::uint32_t bigEndian32(const Bytes& bytes, std::size_t at) {
 
 // The framing of session_wire.h read plainly, apart from the code under test: every complete header
 // must have a kind of 1 to 5 and a length of at most 1 MiB, or the connection is closed; the first
-// complete frame decides (a hello of this version, with or without a byte of features, admits; a
-// state question is answered); an end anywhere in what an admitted client sent ends the session.
+// complete frame decides (a hello of this version, with or without a byte of features, admits,
+// unless the features hand over a terminal; a state question is answered); an end anywhere in what
+// an admitted client sent ends the session.
 Answer expectedAnswer(const Bytes& bytes) {
   std::optional<std::pair<std::uint8_t, Bytes>> first;
   bool endFollows = false;
@@ -99,8 +100,12 @@ Answer expectedAnswer(const Bytes& bytes) {
   const Bytes& hello = first->second;
   if (first->first != 1 || hello.empty() || hello.size() > 2 || hello[0] != 1)
     return Answer::refusal;
+  // A hello that hands over a terminal and sends none (these frames never carry a descriptor) is
+  // closed without a word, before anything after it is read.
+  const std::uint8_t features = hello.size() == 2 ? hello[1] : 0;
+  if ((features & 0x02) != 0) return Answer::silentClose;
   if (endFollows) return Answer::ends;
-  return hello.size() == 2 && (hello[1] & 1) != 0 ? Answer::admittedMarked : Answer::admitted;
+  return (features & 0x01) != 0 ? Answer::admittedMarked : Answer::admitted;
 }
 
 // Connects, retrying while the host's backlog is full.
